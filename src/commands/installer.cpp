@@ -1,0 +1,131 @@
+// The body of "install_and_launch".
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "commands/catalogue.hpp"
+#include "commands/commands.hpp"
+#include "commands/launch.hpp"
+#include "commands/local_paths.hpp"
+#include "platform/platform.hpp"
+
+namespace kolvane {
+namespace {
+
+// Installs into one product folder run one after another: at the same time they would share
+// destinations and ".part" files. The second finds the first one's files on disk.
+class ProductInstallGuard {
+ public:
+  explicit ProductInstallGuard(const std::filesystem::path& folder) : key_(folder_key(folder)) {
+    {
+      std::lock_guard registry_lock(registry_mutex());
+      auto& slot = registry()[key_];
+      if (!slot) slot = std::make_unique<Slot>();
+      ++slot->users;
+      slot_ = slot.get();
+    }
+    slot_->mutex.lock();
+  }
+  ~ProductInstallGuard() {
+    slot_->mutex.unlock();
+    std::lock_guard registry_lock(registry_mutex());
+    if (--slot_->users == 0) registry().erase(key_);
+  }
+  ProductInstallGuard(const ProductInstallGuard&) = delete;
+  ProductInstallGuard& operator=(const ProductInstallGuard&) = delete;
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::size_t users = 0;
+  };
+  static std::mutex& registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::map<std::string, std::unique_ptr<Slot>>& registry() {
+    static std::map<std::string, std::unique_ptr<Slot>> slots;
+    return slots;
+  }
+  // Spellings of one folder ("a/", "a//b", "a/./b") share one key.
+  static std::string folder_key(const std::filesystem::path& folder) {
+    std::string key = folder.lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+  }
+
+  std::string key_;
+  Slot* slot_ = nullptr;
+};
+
+void send(const AppHandle& app, const InstallProgress& progress) {
+  if (!app.emit_install_progress) return;
+  // A failed send must change nothing in the install.
+  try {
+    app.emit_install_progress(progress);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+Result<std::string> install_and_launch(const AppHandle& app, std::string product_id,
+                                       std::optional<std::string> file, const AppState& state) {
+  auto folder = product_dir(app, product_id);
+  if (!folder) return fail(std::move(folder).error());
+  ProductInstallGuard guard(*folder);
+  if (auto made = platform::create_folders(*folder); !made) return fail(std::move(made).error());
+  if (!state.client) return fail("the bucket client is not available");
+  const auto& client = *state.client;
+  auto objects = r2::list_objects(client, product_id);
+  if (!objects) return fail(std::move(objects).error());
+  auto plan = plan_install(*objects, product_id, file);
+  if (!plan) return fail(std::move(plan).error());
+
+  const auto total_files = static_cast<std::uint32_t>(plan->files.size());
+  for (std::uint32_t index = 0; index < total_files; ++index) {
+    const auto& entry = plan->files[index];
+    if (entry.object.size == 0) continue;
+    const auto destination = join_path(*folder, entry.path);
+    if (const auto status = platform::file_status(destination);
+        status && status->is_regular && status->size != 0) {
+      continue;
+    }
+
+    InstallProgress start{product_id, "download", index, total_files, entry.path, 0,
+                          entry.object.size};
+    send(app, start);
+    r2::ProgressThrottle throttle([&app, &start](std::uint64_t done, std::uint64_t total) {
+      InstallProgress progress = start;
+      progress.file_bytes_done = done;
+      progress.file_bytes_total = total;
+      send(app, progress);
+    });
+    if (auto downloaded = r2::download_object(client, entry.object.key, destination,
+                                              std::move(throttle));
+        !downloaded) {
+      return fail(std::move(downloaded).error());
+    }
+
+    const auto status = platform::file_status(destination);
+    if (!status || !status->is_regular || status->size != entry.object.size) {
+      platform::remove_file(destination);
+      return fail("Downloaded '" + entry.path + "' but size verification failed (expected " +
+                  std::to_string(entry.object.size) + " bytes)");
+    }
+  }
+
+  send(app, InstallProgress{product_id, "done", total_files, total_files, "", 0, 0});
+
+  if (!plan->launch_index) return folder->string();
+  const auto& target = plan->files[*plan->launch_index].path;
+  const auto program = join_path(*folder, target);
+  if (!platform::is_file(program)) {
+    return fail("Downloaded files but '" + target + "' is missing on disk");
+  }
+  if (auto launched = launch_exe(program); !launched) return fail(std::move(launched).error());
+  return program.string();
+}
+
+}  // namespace kolvane

@@ -1,0 +1,37 @@
+// The body of "list_products".
+
+#include "commands/catalogue.hpp"
+#include "commands/commands.hpp"
+#include "commands/ordering.hpp"
+
+namespace kolvane {
+
+Result<std::vector<ProductEntry>> list_products(const AppState& state) {
+  if (!state.client) return fail("the bucket client is not available");
+  const auto& client = *state.client;
+  auto folders = r2::list_folders(client);
+  if (!folders) return fail(std::move(folders).error());
+
+  // A missing, unreadable or invalid root file simply means there is none.
+  RootInfo root;
+  if (auto bytes = r2::get_object(client, "info.json")) {
+    if (auto parsed = read_root_info_document(*bytes)) root = std::move(*parsed);
+  }
+  sort_root_resellers(root.resellers);
+
+  std::unordered_map<std::string, InfoJson> folder_infos;
+  for (auto& fetched :
+       r2::fetch_info_files(client, folders_without_root_info(*folders, root.products))) {
+    if (!fetched.bytes) continue;
+    if (auto parsed = read_info_json_document(*fetched.bytes)) {
+      folder_infos.insert_or_assign(std::move(fetched.folder), std::move(*parsed));
+    }
+  }
+
+  auto products = build_product_entries(*folders, root, folder_infos);
+  if (products.empty()) return fail(std::string(kNoFoldersText));
+  sort_products(products);
+  return products;
+}
+
+}  // namespace kolvane

@@ -1,0 +1,194 @@
+#include "shell/bridge.hpp"
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+namespace kolvane::shell {
+
+using nlohmann::json;
+
+struct Resolver::Channel {
+  json id;
+  Send send;
+  std::atomic<bool> answered{false};
+};
+
+Resolver::Resolver(json id, Send send)
+    : channel_(std::make_shared<Channel>(std::move(id), std::move(send))) {}
+
+void Resolver::resolve(std::string_view value_json) {
+  if (channel_->answered.exchange(true)) return;
+  channel_->send(detail::answer_message(channel_->id, true, value_json));
+}
+
+void Resolver::reject(std::string_view error_json) {
+  if (channel_->answered.exchange(true)) return;
+  channel_->send(detail::answer_message(channel_->id, false, error_json));
+}
+
+void Resolver::reject_text(std::string_view text) { reject(detail::json_string(text)); }
+
+bool Resolver::answered() const { return channel_->answered.load(); }
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ascii_word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    // Bytes of multi-byte UTF-8 sequences: letters and digits of other scripts.
+    if (!ascii_word && c < 0x80 && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  }
+  return true;
+}
+
+namespace detail {
+
+std::string json_string(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The value is spliced in as it stands: its bytes (key order included) are fixed by its writer.
+std::string answer_message(const json& id, bool ok, std::string_view value_json) {
+  std::string out = R"({"kind":"answer","id":)";
+  out += id.dump();
+  out += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)";
+  out += value_json;
+  out += '}';
+  return out;
+}
+
+std::string event_message(std::string_view event, std::string_view payload_json) {
+  std::string out = R"({"kind":"event","event":)";
+  out += json_string(event);
+  out += R"(,"payload":)";
+  out += payload_json;
+  out += '}';
+  return out;
+}
+
+Result<Size> size_argument(const json& args) {
+  Size size;
+  for (auto [key, out] : {std::pair{"width", &size.width}, std::pair{"height", &size.height}}) {
+    auto value = args.is_object() ? args.find(key) : args.end();
+    if (value == args.end() || !value->is_number()) {
+      return fail(std::string("window.set_size: \"") + key + "\" must be a number");
+    }
+    double number = value->get<double>();
+    if (!(number >= 1 && number <= 100000)) {
+      return fail(std::string("window.set_size: \"") + key + "\" is out of range");
+    }
+    *out = static_cast<int>(number + 0.5);
+  }
+  return size;
+}
+
+std::string size_json(Size size, std::optional<int> scale_factor) {
+  nlohmann::ordered_json value{{"width", size.width}, {"height", size.height}};
+  if (scale_factor) value["scale_factor"] = *scale_factor;
+  return value.dump();
+}
+
+Bridge::Bridge(ShellConfig config, Post post, WindowOp window_op)
+    : config_(std::move(config)), post_(std::move(post)), window_op_(std::move(window_op)) {}
+
+void Bridge::receive(std::string_view text, const Origin& origin) {
+  json message = json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  auto kind = message.find("kind");
+  auto id = message.find("id");
+  if (kind == message.end() || *kind != "invoke") return;
+  if (id == message.end() || !id->is_number_integer()) return;
+
+  Resolver resolver(*id, post_);
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    resolver.reject_text("invalid message: \"cmd\" must be a string");
+    return;
+  }
+  auto args = message.find("args");
+  json arguments = args == message.end() ? json::object() : std::move(*args);
+  invoke(Call{cmd->get<std::string>(), std::move(arguments), origin, std::move(resolver)});
+}
+
+void Bridge::invoke(Call call) {
+  if (config_.is_builtin && config_.is_builtin(call.cmd)) {
+    builtin(call);
+    return;
+  }
+  Resolver resolver = call.resolver;
+  std::string name = call.cmd;
+  try {
+    if (config_.handler && config_.handler(std::move(call))) return;
+    resolver.reject_text("Command " + name + " not found");
+  } catch (const std::exception& e) {
+    resolver.reject_text(e.what());
+  } catch (...) {
+    resolver.reject_text("command " + name + " failed");
+  }
+}
+
+namespace {
+
+Result<std::string> event_argument(const json& args) {
+  auto event = args.is_object() ? args.find("event") : args.end();
+  if (event == args.end() || !event->is_string()) return fail("\"event\" must be a string");
+  std::string name = event->get<std::string>();
+  if (!is_valid_event_name(name)) {
+    return fail("invalid event name \"" + name +
+                "\": only letters, digits and \"-\", \"/\", \":\", \"_\" are allowed");
+  }
+  return name;
+}
+
+}  // namespace
+
+void Bridge::builtin(Call& call) {
+  const std::string& op = call.cmd;
+  if (!config_.allows || !config_.allows(op, call.origin)) {
+    call.resolver.reject_text(op + " not allowed: no grant admits window \"" +
+                              call.origin.window_label + "\" of this page");
+    return;
+  }
+  if (op == "event.listen" || op == "event.unlisten") {
+    auto name = event_argument(call.args);
+    if (!name) {
+      call.resolver.reject_text(op + ": " + name.error());
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (op == "event.listen") {
+        listened_.insert(*name);
+      } else {
+        listened_.erase(*name);
+      }
+    }
+    call.resolver.resolve("null");
+    return;
+  }
+  if (op.starts_with("window.") && window_op_) {
+    auto value = window_op_(op, call.args);
+    if (value) {
+      call.resolver.resolve(*value);
+    } else {
+      call.resolver.reject_text(value.error());
+    }
+    return;
+  }
+  call.resolver.reject_text(op + " is not supported by this shell");
+}
+
+Result<void> Bridge::emit(std::string_view event, std::string_view payload_json) {
+  if (!is_valid_event_name(event)) return fail("invalid event name \"" + std::string(event) + "\"");
+  std::lock_guard lock(mutex_);
+  if (listened_.contains(event)) post_(event_message(event, payload_json));
+  return {};
+}
+
+void Bridge::reset_page() {
+  std::lock_guard lock(mutex_);
+  listened_.clear();
+}
+
+}  // namespace detail
+}  // namespace kolvane::shell

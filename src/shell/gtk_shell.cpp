@@ -1,0 +1,340 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "shell/bridge.hpp"
+#include "shell/mime.hpp"
+#include "shell/shell.hpp"
+
+namespace kolvane::shell {
+namespace detail {
+extern const unsigned char kIpcScript[];
+extern const std::size_t kIpcScriptSize;
+}  // namespace detail
+
+namespace {
+
+constexpr const char* kScheme = "kolvane";
+constexpr std::string_view kLocalPrefix = "kolvane://localhost/";
+constexpr const char* kMessageHandler = "kolvane";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+bool is_local_uri(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(kLocalPrefix);
+}
+
+// Messages to the page, delivered in order on the main thread whichever thread sent them.
+class PageQueue {
+ public:
+  void post(std::string message) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(message));
+    if (scheduled_) return;
+    scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &PageQueue::drain,
+                     new std::shared_ptr<PageQueue>(self_.lock()), [](gpointer data) {
+                       delete static_cast<std::shared_ptr<PageQueue>*>(data);
+                     });
+  }
+
+  // Main thread only.
+  void attach(WebKitWebView* view) { view_ = view; }
+
+  static std::shared_ptr<PageQueue> create() {
+    auto queue = std::make_shared<PageQueue>();
+    queue->self_ = queue;
+    return queue;
+  }
+
+ private:
+  static gboolean drain(gpointer data) {
+    auto& queue = **static_cast<std::shared_ptr<PageQueue>*>(data);
+    std::deque<std::string> messages;
+    {
+      std::lock_guard lock(queue.mutex_);
+      messages.swap(queue.pending_);
+      queue.scheduled_ = false;
+    }
+    for (const std::string& message : messages) queue.deliver(message);
+    return G_SOURCE_REMOVE;
+  }
+
+  void deliver(const std::string& message) {
+    // Never hand anything to a page that is not ours.
+    if (view_ == nullptr || !is_local_uri(webkit_web_view_get_uri(view_))) return;
+    // The message travels as a JSON string literal and is parsed by the page, never run.
+    std::string script = "window.__KOLVANE_DELIVER__(" + detail::json_string(message) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::mutex mutex_;
+  std::deque<std::string> pending_;
+  bool scheduled_ = false;
+  std::weak_ptr<PageQueue> self_;
+  WebKitWebView* view_ = nullptr;
+};
+
+struct PressEvent {
+  guint button = 1;
+  gint x_root = 0, y_root = 0;
+  guint32 time = GDK_CURRENT_TIME;
+  bool seen = false;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellConfig config)
+      : config_(config),
+        queue_(PageQueue::create()),
+        bridge_(
+            std::move(config), [queue = queue_](std::string message) { queue->post(std::move(message)); },
+            [this](std::string_view op, const nlohmann::json& args) { return window_op(op, args); }) {}
+
+  ~GtkShell() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+  Result<void> create() {
+    build_window();
+    build_web_view();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    std::string uri = std::string(kLocalPrefix) + config_.window.url;
+    webkit_web_view_load_uri(view_, uri.c_str());
+    return {};
+  }
+
+  int run() override {
+    if (window_ != nullptr) gtk_main();
+    return 0;
+  }
+
+  Result<void> emit(std::string_view event, std::string payload_json) override {
+    return bridge_.emit(event, payload_json);
+  }
+
+ private:
+  void build_window() {
+    const bundle::WindowSettings& settings = config_.window;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(settings.width),
+                                static_cast<gint>(settings.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(settings.min_width);
+    hints.min_height = static_cast<gint>(settings.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(window_), settings.closable);
+    if (settings.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    if (settings.transparent) {
+      // Both must be in place before the window is realized.
+      GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
+      if (visual != nullptr) gtk_widget_set_visual(window_, visual);
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
+    if (config_.icon_rgba.size() == 32 * 32 * 4) {
+      GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config_.icon_rgba.data(),
+                                                          GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                                          32 * 4, nullptr, nullptr));
+      gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
+    }
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+  }
+
+  void build_web_view() {
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new());
+    webkit_web_context_register_uri_scheme(context.get(), kScheme, &GtkShell::serve, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), "script-message-received::kolvane",
+                     G_CALLBACK(&GtkShell::on_message), this);
+    webkit_user_content_manager_register_script_message_handler(content.get(), kMessageHandler);
+    std::string source(reinterpret_cast<const char*>(detail::kIpcScript), detail::kIpcScriptSize);
+    const gchar* allow[] = {"kolvane://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                         "user-content-manager", content.get(), nullptr));
+    if (config_.window.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view_, "event", G_CALLBACK(&GtkShell::on_event), this);
+    queue_->attach(view_);
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self_data) {
+    auto* self = static_cast<GtkShell*>(self_data);
+    self->queue_->attach(nullptr);
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self_data)->bridge_.reset_page();
+  }
+
+  static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer self_data) {
+    if (event->type == GDK_BUTTON_PRESS) {
+      auto& press = static_cast<GtkShell*>(self_data)->last_press_;
+      press = PressEvent{event->button.button, static_cast<gint>(event->button.x_root),
+                         static_cast<gint>(event->button.y_root), event->button.time, true};
+    }
+    return FALSE;
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                         gpointer self_data) {
+    auto* self = static_cast<GtkShell*>(self_data);
+    // Only our own page has a bridge, whatever frame or page posts.
+    if (self->view_ == nullptr || !is_local_uri(webkit_web_view_get_uri(self->view_))) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    GCharPtr text(jsc_value_to_string(value));
+    const std::string& label = self->config_.window.label;
+    self->bridge_.receive(text.get(), Origin{label, label, true});
+  }
+
+  static void serve(WebKitURISchemeRequest* request, gpointer self_data) {
+    auto* self = static_cast<GtkShell*>(self_data);
+    std::optional<std::string> body;
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (is_local_uri(webkit_uri_scheme_request_get_uri(request))) body = self->config_.asset(path);
+
+    auto* owned = new std::string(body ? std::move(*body) : std::string("Not Found"));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer data) {
+                                                delete static_cast<std::string*>(data);
+                                              },
+                                              owned);
+    gsize length = g_bytes_get_size(bytes);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    if (body) {
+      webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+      webkit_uri_scheme_response_set_content_type(response.get(),
+                                                  std::string(mime_type_for(path)).c_str());
+    } else {
+      webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  Result<std::string> window_op(std::string_view op, const nlohmann::json& args) {
+    if (window_ == nullptr) return fail(std::string(op) + ": the window is closed");
+    GtkWindow* window = GTK_WINDOW(window_);
+    int scale = gtk_widget_get_scale_factor(window_);
+    if (op == "window.inner_size") {
+      int width = 0, height = 0;
+      gtk_window_get_size(window, &width, &height);
+      return detail::size_json({width * scale, height * scale});
+    }
+    if (op == "window.scale_factor") return std::to_string(scale);
+    if (op == "window.current_monitor") {
+      GdkWindow* surface = gtk_widget_get_window(window_);
+      GdkMonitor* monitor =
+          surface ? gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface)
+                  : nullptr;
+      if (monitor == nullptr) return std::string("null");
+      GdkRectangle area;
+      gdk_monitor_get_geometry(monitor, &area);
+      int monitor_scale = gdk_monitor_get_scale_factor(monitor);
+      return detail::size_json({area.width * monitor_scale, area.height * monitor_scale},
+                               monitor_scale);
+    }
+    if (op == "window.set_size") {
+      auto size = detail::size_argument(args);
+      if (!size) return fail(size.error());
+      gtk_window_resize(window, size->width, size->height);
+      return std::string("null");
+    }
+    if (op == "window.minimize") {
+      gtk_window_iconify(window);
+      return std::string("null");
+    }
+    if (op == "window.close") {
+      // After the answer is queued, so that the page's call settles like any other.
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            gtk_window_close(GTK_WINDOW(data));
+            return G_SOURCE_REMOVE;
+          },
+          window_);
+      return std::string("null");
+    }
+    if (op == "window.start_dragging") {
+      PressEvent press = last_press_;
+      if (!press.seen) {
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+        gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
+      }
+      gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.x_root,
+                                 press.y_root, press.time);
+      return std::string("null");
+    }
+    if (op == "window.internal_toggle_maximize") {
+      if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
+      return std::string("null");
+    }
+    return fail(std::string(op) + " is not supported by this shell");
+  }
+
+  ShellConfig config_;
+  std::shared_ptr<PageQueue> queue_;
+  detail::Bridge bridge_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  PressEvent last_press_;
+};
+
+}  // namespace
+
+Result<ShellPtr> make_gtk_shell(ShellConfig config) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("failed to initialize GTK: cannot open display") +
+                (display && *display ? std::string(" ") + display : std::string(" (DISPLAY is not set)")));
+  }
+  auto shell = std::make_shared<GtkShell>(std::move(config));
+  auto created = shell->create();
+  if (!created) return fail(std::move(created).error());
+  return ShellPtr(std::move(shell));
+}
+
+}  // namespace kolvane::shell

@@ -1,0 +1,58 @@
+#pragma once
+// Shared by the r2 tests that talk to the test bucket or the fault server.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "r2/r2.hpp"
+#include "support/test_servers.hpp"
+
+namespace kolvane::r2::test {
+
+inline HttpClientPtr client_for(const Settings& settings) {
+  auto client = make_http_client(settings);
+  if (!client) ADD_FAILURE() << client.error();
+  return client ? *client : nullptr;
+}
+
+// A fresh folder per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kolvane-r2-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline kolvane::testing::FaultResponse answer(int status, std::vector<std::string> chunks = {}) {
+  kolvane::testing::FaultResponse response;
+  response.status = status;
+  response.chunks = std::move(chunks);
+  return response;
+}
+
+}  // namespace kolvane::r2::test

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bucket_fixtures.hpp"
+
+namespace kolvane::r2 {
+namespace {
+
+using kolvane::testing::BucketServer;
+using kolvane::testing::FaultResponse;
+using kolvane::testing::FaultServer;
+using test::answer;
+using test::client_for;
+using test::read_file;
+using test::TempDir;
+using Reports = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+namespace fs = std::filesystem;
+
+// A throttle whose clock never moves: only the first chunk and the one reaching the declared
+// length pass, whatever the machine's speed.
+struct FrozenReports {
+  Reports reports;
+  ProgressThrottle throttle() {
+    const auto frozen = ProgressThrottle::Clock::now();
+    return ProgressThrottle([this](auto done, auto total) { reports.emplace_back(done, total); },
+                            [frozen] { return frozen; });
+  }
+};
+
+TEST(Download, StreamsARealObjectIntoPlace) {
+  auto& bucket = BucketServer::shared();
+  bucket.reset();
+  std::string bytes(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+  bucket.put("alpha/bin/1.2.0.exe", bytes);
+  auto client = client_for(bucket.settings());
+  ASSERT_TRUE(client);
+  TempDir dir;
+  const fs::path destination = dir.path() / "products" / "alpha" / "bin" / "1.2.0.exe";
+
+  Reports reports;
+  auto done = download_object(*client, "alpha/bin/1.2.0.exe", destination,
+                              ProgressThrottle([&](auto d, auto t) { reports.emplace_back(d, t); }));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(destination), bytes);
+  EXPECT_FALSE(fs::exists(part_path_for(destination)));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair<std::uint64_t>(bytes.size(), bytes.size()));
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1].first, reports[i].first);
+}
+
+class FaultDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.reset();
+    client = client_for(server.settings());
+    ASSERT_TRUE(client);
+  }
+  Result<void> download(FaultResponse response, ProgressThrottle throttle) {
+    server.route("/loaders/alpha/1.0.exe", {std::move(response)});
+    return download_object(*client, "alpha/1.0.exe", destination, std::move(throttle));
+  }
+  FaultServer& server = FaultServer::shared();
+  HttpClientPtr client;
+  TempDir dir;
+  fs::path destination = dir.path() / "alpha" / "1.0.exe";
+  fs::path part = dir.path() / "alpha" / "1.0.part";
+};
+
+TEST_F(FaultDownload, DeclaredLengthReportsFirstAndLastChunk) {
+  FaultResponse response = answer(200, {"aaaa", "bbbb", "cccc"});
+  response.chunk_delay_ms = 20;
+  FrozenReports progress;
+  auto done = download(response, progress.throttle());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(progress.reports, (Reports{{4, 12}, {12, 12}}));
+  EXPECT_EQ(read_file(destination), "aaaabbbbcccc");
+}
+
+TEST_F(FaultDownload, UnknownLengthReportsEveryChunkWithTotalZero) {
+  for (bool chunked : {false, true}) {
+    FaultResponse response = answer(200, {"aaaa", "bbbb", "cccc"});
+    response.chunk_delay_ms = 30;
+    response.content_length = false;
+    response.chunked = chunked;
+    FrozenReports progress;
+    auto done = download(response, progress.throttle());
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(progress.reports, (Reports{{4, 0}, {8, 0}, {12, 0}})) << "chunked " << chunked;
+    EXPECT_EQ(read_file(destination), "aaaabbbbcccc");
+  }
+}
+
+TEST_F(FaultDownload, ACutBodyFailsAndLeavesTheBytesInThePartFile) {
+  FaultResponse response = answer(200, {std::string(3000, 'a'), std::string(3000, 'b')});
+  response.cut_after = 4000;
+  auto done = download(response, ProgressThrottle([](auto, auto) {}));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("Transferred a partial file")) << done.error();
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_EQ(read_file(part), std::string(3000, 'a') + std::string(1000, 'b'));
+
+  // The next attempt truncates the stale part file and starts from byte 0.
+  auto again = download(answer(200, {"fresh"}), ProgressThrottle([](auto, auto) {}));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(read_file(destination), "fresh");
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(FaultDownload, RefusedStatusesCreateNothing) {
+  for (int status : {403, 404, 599}) {
+    FaultResponse response = answer(status, {"<Error/>"});
+    response.reason = "Whatever";
+    FrozenReports progress;
+    auto done = download(response, progress.throttle());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(),
+              "R2 download 'alpha/1.0.exe' failed (" + status_text(status) + ")");
+    EXPECT_TRUE(progress.reports.empty());
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "no folder, no part file";
+  }
+}
+
+TEST_F(FaultDownload, EmptyBodyBecomesAnEmptyFileWithoutReports) {
+  fs::create_directories(destination.parent_path());
+  test::write_file(destination, "old contents are replaced");
+  FrozenReports progress;
+  auto done = download(answer(200, {}), progress.throttle());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(fs::is_regular_file(destination));
+  EXPECT_EQ(fs::file_size(destination), 0u);
+  EXPECT_TRUE(progress.reports.empty());
+}
+
+TEST_F(FaultDownload, FileSystemFailuresShowTheSystemText) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+    bool part_stays;
+  };
+  const Case cases[] = {
+      {"destination is a folder",
+       [&] { fs::create_directories(destination / "inside"); },
+       "Is a directory (os error 21)", true},
+      {"folder path runs through a file",
+       [&] { test::write_file(dir.path() / "alpha", "a file, not a folder"); },
+       "Not a directory (os error 20)", false},
+      {"part file cannot take the bytes",
+       [&] {
+         fs::create_directories(part.parent_path());
+         fs::create_symlink("/dev/full", part);
+       },
+       "No space left on device (os error 28)", true},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(dir.path() / "alpha", ignored);
+    c.arrange();
+    auto done = download(answer(200, {"payload"}), ProgressThrottle([](auto, auto) {}));
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error(), c.error) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(part)), c.part_stays) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kolvane::r2

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bucket_fixtures.hpp"
+
+namespace kolvane::r2 {
+namespace {
+
+using kolvane::testing::BucketServer;
+using kolvane::testing::FaultServer;
+using test::answer;
+using test::client_for;
+
+std::vector<std::string> header_values(const FaultServer::Request& request, std::string name) {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : request.headers) {
+    std::string lower = key;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    if (lower == name) values.push_back(value);
+  }
+  return values;
+}
+
+TEST(HttpClient, SendsTheSignedHeadersPlusUserAgentAndAcceptOnly) {
+  auto& server = FaultServer::shared();
+  server.reset();
+  server.route("/loaders/a b/\xC3\xA4.exe", {answer(200, {"x"})});
+  const Settings settings = server.settings();
+  auto client = client_for(settings);
+  ASSERT_TRUE(client);
+
+  auto bytes = get_object(*client, "a b/\xC3\xA4.exe");
+  ASSERT_TRUE(bytes) << bytes.error();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_TRUE(request.target.starts_with("/loaders/a%20b/%C3%A4.exe")) << request.target;
+
+  std::vector<std::string> names;
+  for (const auto& header : request.headers) {
+    std::string lower = header.first;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    names.push_back(lower);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"accept", "authorization", "host", "user-agent",
+                                             "x-amz-content-sha256", "x-amz-date"}));
+  EXPECT_EQ(header_values(request, "host"), std::vector<std::string>{settings.endpoint});
+  EXPECT_EQ(header_values(request, "user-agent"), std::vector<std::string>{"Kolvane/0.1"});
+  EXPECT_EQ(header_values(request, "accept"), std::vector<std::string>{"*/*"});
+  EXPECT_EQ(header_values(request, "x-amz-content-sha256"),
+            std::vector<std::string>{std::string(kEmptyPayloadSha256)});
+  const auto authorization = header_values(request, "authorization");
+  ASSERT_EQ(authorization.size(), 1u);
+  EXPECT_TRUE(authorization[0].starts_with("AWS4-HMAC-SHA256 Credential=" +
+                                           settings.access_key_id + "/"));
+}
+
+TEST(HttpClient, MissingSettingsFailEveryOperationWithoutARequest) {
+  // The client still builds, so start-up never depends on the settings.
+  auto client = client_for(Settings{});
+  ASSERT_TRUE(client);
+  const std::string text = "KOLVANE_R2_ENDPOINT is not set";
+  auto objects = list_objects(*client, "alpha");
+  auto folders = list_folders(*client);
+  auto bytes = get_object(*client, "info.json");
+  test::TempDir dir;
+  auto downloaded = download_object(*client, "alpha/1.0.exe", dir.path() / "1.0.exe",
+                                    ProgressThrottle([](auto, auto) {}));
+  ASSERT_FALSE(objects || folders || bytes || downloaded);
+  EXPECT_EQ(objects.error(), text);
+  EXPECT_EQ(folders.error(), text);
+  EXPECT_EQ(bytes.error(), text);
+  EXPECT_EQ(downloaded.error(), text);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  auto infos = fetch_info_files(*client, {"alpha"});
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].folder, "alpha");
+  EXPECT_FALSE(infos[0].bytes);
+}
+
+TEST(HttpClient, ExtraTrustProblemsAndUntrustedServersFailClearly) {
+  const Settings good = FaultServer::shared().settings();
+  test::TempDir dir;
+  test::write_file(dir.path() / "not-pem.txt", "no certificate here\n");
+  struct Case {
+    std::string ca_file;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {(dir.path() / "missing.pem").string(),
+       "KOLVANE_R2_CA_FILE cannot be read: No such file or directory (os error 2)"},
+      {(dir.path() / "not-pem.txt").string(), "KOLVANE_R2_CA_FILE holds no readable PEM certificate"},
+      // Only the system roots: the test CA is unknown, and curl says so.
+      {"", "SSL peer certificate or SSH remote key was not OK"},
+  };
+  for (const auto& c : cases) {
+    Settings settings = good;
+    settings.ca_file = c.ca_file;
+    auto client = client_for(settings);
+    ASSERT_TRUE(client);
+    auto bytes = get_object(*client, "info.json");
+    ASSERT_FALSE(bytes) << c.ca_file;
+    EXPECT_TRUE(bytes.error().starts_with(c.error_start)) << bytes.error();
+    EXPECT_EQ(bytes.error().find(settings.secret_access_key), std::string::npos);
+  }
+}
+
+TEST(HttpClient, TransportFailuresCarryCurlsTextAndDetail) {
+  Settings settings = FaultServer::shared().settings();
+  settings.endpoint = "127.0.0.1:1";
+  auto client = client_for(settings);
+  ASSERT_TRUE(client);
+  auto bytes = get_object(*client, "info.json");
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(bytes.error().starts_with("Couldn't connect to server: ")) << bytes.error();
+  EXPECT_NE(bytes.error().find("127.0.0.1"), std::string::npos) << bytes.error();
+}
+
+TEST(HttpClient, ProxiesComeFromTheEnvironment) {
+  auto& server = FaultServer::shared();
+  server.reset();
+  server.route("/loaders/info.json", {answer(200, {"{}"})});
+  auto client = client_for(server.settings());
+  ASSERT_TRUE(client);
+  // A proxy that refuses connections: requests must try it, unless NO_PROXY exempts the host.
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  auto through_proxy = get_object(*client, "info.json");
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  auto exempt = get_object(*client, "info.json");
+  ::unsetenv("HTTPS_PROXY");
+  ::unsetenv("NO_PROXY");
+  ASSERT_FALSE(through_proxy);
+  EXPECT_TRUE(through_proxy.error().starts_with("Couldn't connect to server")) << through_proxy.error();
+  EXPECT_TRUE(exempt) << exempt.error();
+}
+
+TEST(HttpClient, SequentialRequestsShareOneConnection) {
+  auto& bucket = BucketServer::shared();
+  bucket.reset();
+  bucket.put("info.json", "{}");
+  auto client = client_for(bucket.settings());
+  ASSERT_TRUE(client);
+  const int before = bucket.connections();
+  for (int i = 0; i < 20; ++i) {
+    auto bytes = get_object(*client, "info.json");
+    ASSERT_TRUE(bytes) << bytes.error();
+  }
+  EXPECT_EQ(bucket.connections() - before, 1);
+}
+
+TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
+  auto& bucket = BucketServer::shared();
+  bucket.reset();
+  for (int i = 0; i < 8; ++i) bucket.put("t" + std::to_string(i) + "/info.json", std::to_string(i));
+  auto client = client_for(bucket.settings());
+  ASSERT_TRUE(client);
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        const std::string key = "t" + std::to_string((t + round) % 8) + "/info.json";
+        auto bytes = get_object(*client, key);
+        if (!bytes) {
+          failures[t] = bytes.error();
+        } else if (*bytes != std::to_string((t + round) % 8)) {
+          failures[t] = "wrong bytes for " + key;
+        }
+        auto listed = list_objects(*client, "t" + std::to_string(t));
+        if (!listed || listed->size() != 1) failures[t] = listed ? "wrong listing" : listed.error();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+}
+
+}  // namespace
+}  // namespace kolvane::r2

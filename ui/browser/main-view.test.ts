@@ -1,0 +1,258 @@
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { solid_png } from './png';
+import {
+  launch_browser,
+  ok,
+  open_page,
+  product,
+  rejected,
+  screenshot,
+  start_server,
+  type OpenPage,
+  type OpenOptions,
+  type ProductFields,
+  type StaticServer,
+} from './harness';
+
+let browser: Browser;
+let server: StaticServer;
+let open: OpenPage | undefined;
+
+beforeAll(async () => {
+  [browser, server] = await Promise.all([launch_browser(), start_server()]);
+  server.pictures.set('blue.png', solid_png([100, 150, 200]));
+  server.pictures.set('orange.png', solid_png([200, 120, 40]));
+  server.pictures.set('red.png', solid_png([255, 0, 0]));
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  expect(open?.errors ?? []).toEqual([]);
+  await open?.close();
+  open = undefined;
+});
+
+async function main_view(products: ProductFields[], options: OpenOptions = {}) {
+  open = await open_page(browser, server, {
+    ...options,
+    rules: { list_products: ok(products), ...options.rules },
+  });
+  return open;
+}
+
+const box = async (open: OpenPage, selector: string) => (await open.page.locator(selector).boundingBox())!;
+
+describe('loading', () => {
+  test('shows the placeholder until the list arrives, then the grid', async () => {
+    open = await open_page(browser, server);
+    const { page, ipc } = open;
+    const call = await ipc.call('list_products');
+    expect(call.args).toEqual({});
+    await expect.poll(() => page.locator('.grid-placeholder .skeleton-shimmer').count()).toBe(3);
+    expect(await page.locator('.grid-placeholder').getAttribute('aria-hidden')).toBe('true');
+    expect(await box(open, '.placeholder-featured')).toMatchObject({ width: 300, height: 300 });
+
+    const pics = server.origin + '/pics/';
+    await ipc.answer(call.id, [
+      product({ id: 'alpha', name: 'Alpha', featured: true, image: pics + 'blue.png' }),
+      product({ id: 'beta', name: 'Beta', image: pics + 'orange.png' }),
+      product({ id: 'gamma', name: 'gamma' }),
+    ]);
+    await expect.poll(() => page.locator('.tile').count()).toBe(3);
+    expect(await page.locator('.grid-placeholder').count()).toBe(0);
+    const featured = page.locator('.tile-featured');
+    expect(await featured.getAttribute('data-product-id')).toBe('alpha');
+    expect(await featured.getAttribute('title')).toBe('Alpha');
+    expect(await box(open, '.tile-featured')).toMatchObject({ width: 300, height: 300 });
+    expect(await box(open, '[data-product-id="beta"]')).toMatchObject({ width: 144, height: 144 });
+    // Each tile's accent comes from its picture; a tile without one keeps the default.
+    const accent = (id: string) =>
+      page.locator(`[data-product-id="${id}"]`).evaluate((e) => e.style.getPropertyValue('--pa'));
+    await expect.poll(() => accent('alpha')).toBe('#549ae0');
+    await expect.poll(() => accent('beta')).toBe('#e27202');
+    expect(await accent('gamma')).toBe('#6470f3');
+    expect(await page.locator('[data-product-id="gamma"] .tile-initial').textContent()).toBe('G');
+    expect(await page.locator('.tile img').evaluateAll((imgs) => imgs.map((i) => i.getAttribute('alt')))).toEqual(['', '', '']);
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll<HTMLImageElement>('.tile img')].every((i) => i.complete && i.naturalWidth > 0),
+    );
+    await screenshot(page, 'main-view.png');
+  });
+
+  test('a rejected list shows its text as received, and "Try again" loads again', async () => {
+    open = await open_page(browser, server);
+    const { page, ipc } = open;
+    const text = 'R2 list failed (503 Service Unavailable): <Error><Code>SlowDown</Code></Error>  & more';
+    await ipc.reject((await ipc.call('list_products')).id, text);
+    const error = page.locator('.load-error-text');
+    await expect.poll(() => error.textContent()).toBe(text);
+    expect(await error.evaluate((e) => getComputedStyle(e).color)).toBe('rgb(229, 100, 110)');
+    const again = page.getByRole('button', { name: 'Try again' });
+    // Its own width, not the full width of btn-primary.
+    expect((await again.boundingBox())!.width).toBeLessThan(200);
+
+    await again.click();
+    const second = await ipc.call('list_products', 1);
+    await expect.poll(() => error.count()).toBe(0);
+    expect(await page.locator('.grid-placeholder').count()).toBe(1);
+    await ipc.answer(second.id, [product({ id: 'alpha' })]);
+    await expect.poll(() => page.locator('.tile').count()).toBe(1);
+  });
+
+  test('an empty list shows the empty text and leaves the window alone', async () => {
+    const { page, ipc } = await main_view([]);
+    const empty = page.getByText('Nothing here yet. Add a folder with an info.json to the bucket.');
+    await expect.poll(() => empty.count()).toBe(1);
+    expect(await ipc.calls('window.inner_size')).toEqual([]);
+    expect(await ipc.calls('window.set_size')).toEqual([]);
+  });
+
+  test('a rejected "is_unbranded" counts as false', async () => {
+    const { page } = await main_view([product()], { rules: { is_unbranded: rejected('no') } });
+    await expect.poll(() => page.getByRole('button', { name: 'Discord' }).count()).toBe(1);
+  });
+});
+
+describe('grid layout', () => {
+  test('seven products without a featured one: four columns, the last tile centred', async () => {
+    const products = 'abcdefg'.split('').map((id) => product({ id }));
+    const open = await main_view(products);
+    await expect.poll(() => open.page.locator('.tile').count()).toBe(7);
+    expect(await open.page.locator('.tile-featured').count()).toBe(0);
+    const columns = await open.page
+      .locator('.grid-column')
+      .evaluateAll((cs) => cs.map((c) => [...c.querySelectorAll('.tile')].map((t) => t.getAttribute('data-product-id'))));
+    expect(columns).toEqual([['a', 'b'], ['c', 'd'], ['e', 'f'], ['g']]);
+    const column = await box(open, '.grid-column:last-child');
+    const tile = await box(open, '[data-product-id="g"]');
+    expect(column).toMatchObject({ width: 144, height: 300 });
+    expect(tile.y + tile.height / 2).toBeCloseTo(column.y + column.height / 2, 0);
+    // Columns and tiles keep the 12 px gap.
+    const [c1, c2] = [await box(open, '.grid-column:nth-child(1)'), await box(open, '.grid-column:nth-child(2)')];
+    expect(c2.x - (c1.x + c1.width)).toBeCloseTo(12, 1);
+  });
+
+  test('all three featured: the first is large, the others one column of regular tiles', async () => {
+    const open = await main_view(['a', 'b', 'c'].map((id) => product({ id, featured: true })));
+    await expect.poll(() => open.page.locator('.tile').count()).toBe(3);
+    expect(await open.page.locator('.tile-featured').getAttribute('data-product-id')).toBe('a');
+    expect(await open.page.locator('.grid-column .tile').evaluateAll((ts) => ts.map((t) => t.getAttribute('data-product-id')))).toEqual(['b', 'c']);
+    const big = await box(open, '.tile-featured');
+    const column = await box(open, '.grid-column');
+    expect(column.x - (big.x + big.width)).toBeCloseTo(12, 1);
+    expect(column.y).toBeCloseTo(big.y, 1);
+  });
+
+  test('a wide grid scrolls and its first tile stays reachable', async () => {
+    const open = await main_view(Array.from({ length: 21 }, (_, i) => product({ id: `p${i}`, featured: i === 0 })));
+    await expect.poll(() => open.page.locator('.tile').count()).toBe(21);
+    const grid = open.page.locator('.grid');
+    expect(await grid.evaluate((g) => g.scrollWidth > g.clientWidth)).toBe(true);
+    expect((await box(open, '.tile-featured')).x).toBeGreaterThanOrEqual(0);
+  });
+
+  test('pictures that fail show the initial: 40 px on the featured tile, 22 px on a regular one', async () => {
+    const missing = `${server.origin}/pics/missing.png`;
+    const open = await main_view([
+      product({ id: 'a', name: 'atlas', featured: true, image: missing }),
+      product({ id: 'b', name: 'bolt', image: missing }),
+      product({ id: 'c', name: '', image: null }),
+    ]);
+    const initial = (id: string) => open.page.locator(`[data-product-id="${id}"] .tile-initial`);
+    await expect.poll(() => initial('a').count()).toBe(1);
+    await expect.poll(() => initial('b').count()).toBe(1);
+    expect(await initial('a').textContent()).toBe('A');
+    expect(await initial('a').evaluate((e) => getComputedStyle(e).fontSize)).toBe('40px');
+    expect(await initial('b').evaluate((e) => getComputedStyle(e).fontSize)).toBe('22px');
+    expect(await initial('c').textContent()).toBe('');
+    expect(await open.page.locator('.tile img').count()).toBe(0);
+    expect(await open.page.locator('[data-product-id="a"]').evaluate((e) => e.style.getPropertyValue('--pa'))).toBe('#6470f3');
+  });
+
+  test('a picture without anonymous cross-origin reading keeps the default accent', async () => {
+    const open = await main_view([
+      product({ id: 'closed', image: `${server.other_origin}/private/red.png` }),
+      product({ id: 'shared', image: `${server.other_origin}/pics/red.png` }),
+    ]);
+    const accent = (id: string) =>
+      open.page.locator(`[data-product-id="${id}"]`).evaluate((e) => e.style.getPropertyValue('--pa'));
+    await expect.poll(() => accent('shared')).toBe('#ff0000');
+    // The picture itself still shows; only its colour cannot be read.
+    await open.page.waitForFunction(() =>
+      [...document.querySelectorAll<HTMLImageElement>('[data-product-id="closed"] img')].every((i) => i.complete && i.naturalWidth > 0),
+    );
+    expect(await accent('closed')).toBe('#6470f3');
+    expect(await open.page.locator('[data-product-id="closed"] .tile-initial').count()).toBe(0);
+  });
+});
+
+describe('window fitting', () => {
+  const thirteen = Array.from({ length: 13 }, (_, i) => product({ id: `p${i}`, featured: i === 0 }));
+
+  test.each([
+    { name: 'widens to the grid', products: thirteen, rules: {}, expected: { width: 1300, height: 500 } },
+    {
+      name: 'capped by the monitor, height kept in logical pixels',
+      products: [...thirteen, ...thirteen.map((p) => ({ ...p, id: `${p.id}-bis`, featured: false }))],
+      rules: {
+        'window.inner_size': ok({ width: 1100, height: 627 }),
+        'window.scale_factor': ok(1.25),
+        'window.current_monitor': ok({ width: 1920, height: 1080, scale_factor: 1.25 }),
+      },
+      expected: { width: 1504, height: 502 },
+    },
+    {
+      name: 'without a monitor the cap is 1400',
+      products: [...thirteen, ...thirteen.map((p) => ({ ...p, id: `${p.id}-bis`, featured: false }))],
+      rules: { 'window.current_monitor': ok(null) },
+      expected: { width: 1400, height: 500 },
+    },
+    { name: 'a window of 719 px keeps its width', products: thirteen.slice(0, 5), rules: { 'window.inner_size': ok({ width: 719, height: 500 }) }, expected: null },
+    { name: 'a failing size query ends the fitting', products: thirteen, rules: { 'window.scale_factor': rejected('window.scale_factor not allowed') }, expected: null },
+  ])('$name', async ({ products, rules, expected }) => {
+    const { page, ipc } = await main_view(products, { rules });
+    await expect.poll(() => page.locator('.tile').count()).toBe(products.length);
+    for (const op of ['window.inner_size', 'window.scale_factor', 'window.current_monitor']) {
+      await expect.poll(async () => (await ipc.calls(op)).length).toBe(1);
+    }
+    if (expected) {
+      const call = await ipc.call('window.set_size');
+      expect(call.args).toEqual(expected);
+    } else {
+      // The fitting either stopped or answered; a last look after the page is idle.
+      await page.evaluate(() => new Promise((ok) => setTimeout(ok, 100)));
+      expect(await ipc.calls('window.set_size')).toEqual([]);
+    }
+  });
+});
+
+describe('title bar', () => {
+  test('buttons call the window and the community link; the bar and title move the window', async () => {
+    const { page, ipc } = await main_view([product()]);
+    const labels = await page.locator('.title-buttons button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
+    expect(labels).toEqual(['Discord', 'Minimize', 'Close']);
+    expect(await page.locator('.title-buttons button').evaluateAll((bs) => bs.map((b) => b.textContent))).toEqual(['', '−', '✕']);
+    expect(await page.locator('.title').textContent()).toBe('Kolvane');
+    const drag = await page.locator('[data-kolvane-drag-region]').evaluateAll((es) => es.map((e) => e.className));
+    expect(drag).toEqual(['title-bar', 'title']);
+
+    await page.getByRole('button', { name: 'Discord' }).click();
+    const url = (await ipc.call('open_url')).args.url as string;
+    expect(url.startsWith('https://')).toBe(true);
+    await page.getByRole('button', { name: 'Minimize' }).click();
+    await ipc.call('window.minimize');
+    await page.getByRole('banner').getByRole('button', { name: 'Close' }).click();
+    await ipc.call('window.close');
+  });
+
+  test('without branding the community button is absent and minimize comes first', async () => {
+    const { page } = await main_view([product()], { rules: { is_unbranded: ok(true) } });
+    await expect.poll(() => page.locator('.title-buttons button').count()).toBe(2);
+    const first = page.locator('.title-buttons button').first();
+    expect(await first.getAttribute('aria-label')).toBe('Minimize');
+    expect(await first.evaluate((b) => getComputedStyle(b).marginLeft)).toBe('4px');
+  });
+});

@@ -1,0 +1,145 @@
+import { useEffect, useState } from 'preact/hooks';
+import { current_window, error_text, invoke } from './bridge';
+import { COMMUNITY_INVITE_URL, COMMUNITY_PICTURE_URL } from './constants';
+import { featured_product, fit_window_width, grid_columns, grid_products } from './grid';
+import { ProductPanel } from './ProductPanel';
+import { ProductTile } from './ProductTile';
+import type { ProductEntry } from './types';
+
+const ignore = () => {};
+
+export function MainView() {
+  const [product_list, set_product_list] = useState<ProductEntry[] | null>(null);
+  const [load_error, set_load_error] = useState<string | null>(null);
+  const [selected_product_id, set_selected_product_id] = useState<string | null>(null);
+  const [unbranded, set_unbranded] = useState(false);
+
+  const load_products = () => {
+    set_load_error(null);
+    invoke<ProductEntry[]>('list_products').then(set_product_list, (e) =>
+      set_load_error(error_text(e)),
+    );
+  };
+
+  useEffect(() => {
+    invoke<boolean>('is_unbranded').then(
+      (value) => set_unbranded(value === true),
+      () => set_unbranded(false),
+    );
+    load_products();
+  }, []);
+
+  useEffect(() => {
+    if (!product_list || product_list.length === 0) return;
+    let current = true;
+    void fit_window_width(product_list, current_window, () => current);
+    return () => {
+      current = false;
+    };
+  }, [product_list]);
+
+  const selected = product_list?.find((p) => p.id === selected_product_id) ?? null;
+  const featured = featured_product(product_list);
+  const columns = grid_columns(grid_products(product_list));
+  const open_community = () => void invoke('open_url', { url: COMMUNITY_INVITE_URL }).catch(ignore);
+
+  let content;
+  if (load_error != null) {
+    content = (
+      <div class="load-error">
+        <p class="load-error-text" role="alert">
+          {load_error}
+        </p>
+        <button type="button" class="btn-primary focus-ring try-again" onClick={load_products}>
+          Try again
+        </button>
+      </div>
+    );
+  } else if (product_list == null) {
+    content = (
+      <div class="grid-placeholder" aria-hidden="true">
+        <div class="placeholder-featured skeleton-shimmer" />
+        <div class="placeholder-column">
+          <div class="placeholder-tile skeleton-shimmer" />
+          <div class="placeholder-tile skeleton-shimmer" />
+        </div>
+      </div>
+    );
+  } else if (product_list.length === 0) {
+    content = <p class="grid-empty">Nothing here yet. Add a folder with an info.json to the bucket.</p>;
+  } else {
+    content = (
+      <div class="grid" aria-label="Products">
+        {featured && (
+          <ProductTile
+            key={featured.id}
+            product={featured}
+            featured
+            onOpen={() => set_selected_product_id(featured.id)}
+          />
+        )}
+        {columns.map((column, i) => (
+          <div class="grid-column" key={i}>
+            {column.map((product) => (
+              <ProductTile
+                key={product.id}
+                product={product}
+                featured={false}
+                onOpen={() => set_selected_product_id(product.id)}
+              />
+            ))}
+          </div>
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <div class="frame">
+      <header class="title-bar" data-kolvane-drag-region="">
+        <span class="title" data-kolvane-drag-region="">
+          Kolvane
+        </span>
+        <div class="title-buttons">
+          {!unbranded && (
+            <button
+              type="button"
+              class="title-button community focus-ring"
+              aria-label="Discord"
+              onClick={open_community}
+            >
+              <img src={COMMUNITY_PICTURE_URL} alt="" width={17} height={17} />
+            </button>
+          )}
+          <button
+            type="button"
+            class="title-button minimize focus-ring"
+            aria-label="Minimize"
+            onClick={() => void current_window.minimize().catch(ignore)}
+          >
+            −
+          </button>
+          <button
+            type="button"
+            class="title-button close focus-ring"
+            aria-label="Close"
+            onClick={() => void current_window.close().catch(ignore)}
+          >
+            ✕
+          </button>
+        </div>
+      </header>
+      <main class="body">
+        <div class="body-inner">{content}</div>
+      </main>
+      {selected && (
+        <ProductPanel
+          key={selected.id}
+          product={selected}
+          unbranded={unbranded}
+          onClose={() => set_selected_product_id(null)}
+        />
+      )}
+    </div>
+  );
+}

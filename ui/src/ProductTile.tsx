@@ -1,0 +1,65 @@
+import { useEffect, useState } from 'preact/hooks';
+import type { JSX } from 'preact';
+import { accent_color_for_image } from './accent';
+import { DEFAULT_ACCENT } from './constants';
+import { initial_of } from './format';
+import type { ProductEntry } from './types';
+
+export interface ProductTileProps {
+  product: ProductEntry;
+  featured: boolean;
+  onOpen: () => void;
+}
+
+export function ProductTile({ product, featured, onOpen }: ProductTileProps) {
+  const [image_failed, set_image_failed] = useState(false);
+  const [accent, set_accent] = useState<string | null>(null);
+  const image = product.image;
+
+  useEffect(() => {
+    if (!image || image_failed) return;
+    let current = true;
+    void accent_color_for_image(image).then((colour) => {
+      if (current) set_accent(colour);
+    });
+    return () => {
+      current = false;
+    };
+  }, [image, image_failed]);
+
+  const show_picture = !!image && !image_failed;
+  const on_error = () => set_image_failed(true);
+  const style = { '--pa': accent ?? DEFAULT_ACCENT } as JSX.CSSProperties;
+
+  return (
+    <button
+      type="button"
+      class={`tile ${featured ? 'tile-featured' : 'tile-regular'} focus-ring`}
+      title={product.name}
+      style={style}
+      data-product-id={product.id}
+      onClick={onOpen}
+    >
+      {show_picture && featured && (
+        <>
+          <img class="tile-backdrop" src={image} alt="" onError={on_error} />
+          <img class="tile-picture-fit" src={image} alt="" onError={on_error} />
+        </>
+      )}
+      {show_picture && !featured && (
+        <img class="tile-picture-cover" src={image} alt="" loading="lazy" onError={on_error} />
+      )}
+      {!show_picture && (
+        <span class="tile-initial" aria-hidden="true">
+          {initial_of(product.name)}
+        </span>
+      )}
+      <span class="tile-gloss" aria-hidden="true" />
+      <span class="tile-shade" aria-hidden="true" />
+      <span class="tile-label">
+        <span class="tile-name">{product.name}</span>
+        <span class="tile-open">Open</span>
+      </span>
+    </button>
+  );
+}

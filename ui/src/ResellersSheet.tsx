@@ -1,0 +1,76 @@
+import type { JSX } from 'preact';
+import { invoke } from './bridge';
+import { CARD_STAGGER_MS } from './constants';
+import type { ResellerEntry } from './types';
+
+const SHOWN_PAYMENTS = 3;
+
+export interface ResellersSheetProps {
+  resellers: ResellerEntry[];
+  exiting: boolean;
+  accent: string;
+  onCloseResellers: () => void;
+}
+
+export function ResellersSheet({ resellers, exiting, accent, onCloseResellers }: ResellersSheetProps) {
+  const style = { '--pa': accent } as JSX.CSSProperties;
+  return (
+    <aside
+      class={`sheet ${exiting ? 'animate-sheet-out exiting' : 'animate-sheet-in'}`}
+      aria-label="Resellers"
+      style={style}
+    >
+      <span class="sheet-edge" aria-hidden="true" />
+      <div class="sheet-header">
+        <span class="sheet-title">Resellers</span>
+        <button
+          type="button"
+          class="sheet-close focus-ring"
+          aria-label="Close resellers"
+          onClick={onCloseResellers}
+        >
+          ✕
+        </button>
+      </div>
+      <div class="sheet-divider" />
+      <div class="sheet-list">
+        {resellers.map((reseller, i) => (
+          <ResellerCard key={i} reseller={reseller} position={i} />
+        ))}
+      </div>
+    </aside>
+  );
+}
+
+function ResellerCard({ reseller, position }: { reseller: ResellerEntry; position: number }) {
+  const payments = reseller.payments;
+  const beyond = payments.slice(SHOWN_PAYMENTS);
+  return (
+    <button
+      type="button"
+      class="reseller-card focus-ring animate-row-in"
+      style={{ animationDelay: `${position * CARD_STAGGER_MS}ms` }}
+      title={payments.length > 0 ? payments.join(' · ') : undefined}
+      onClick={() => void invoke('open_url', { url: reseller.url }).catch(() => {})}
+    >
+      <span class="card-gloss" aria-hidden="true" />
+      <span class="card-row">
+        <span class="card-name">{reseller.name}</span>
+        {payments.length > 0 && (
+          <span class="card-chips">
+            {payments.slice(0, SHOWN_PAYMENTS).map((payment, i) => (
+              <span key={i} class="pay-chip">
+                {payment}
+              </span>
+            ))}
+            {beyond.length > 0 && (
+              <span class="pay-chip" title={beyond.join(', ')}>
+                +{beyond.length}
+              </span>
+            )}
+          </span>
+        )}
+      </span>
+    </button>
+  );
+}

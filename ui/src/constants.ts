@@ -1,0 +1,18 @@
+export const DEFAULT_ACCENT = '#6470f3';
+
+export const COMMUNITY_INVITE_URL = 'https://discord.gg/kolvane-loader';
+export const COMMUNITY_PICTURE_URL = 'https://i.imgur.com/kolvane-community.png';
+
+export const FEATURED_TILE_SIZE = 300;
+export const TILE_SIZE = 144;
+export const TILE_GAP = 12;
+export const WINDOW_SIDE_ALLOWANCE = 64;
+export const MIN_WINDOW_WIDTH = 720;
+export const MONITOR_MARGIN = 32;
+export const WIDTH_WITHOUT_MONITOR = 1400;
+export const RESIZE_THRESHOLD = 2;
+
+export const PANEL_CLOSE_MS = 210;
+export const SHEET_CLOSE_MS = 180;
+export const LAUNCHED_AFTER_MS = 400;
+export const CARD_STAGGER_MS = 30;
