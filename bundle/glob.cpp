@@ -122,7 +122,7 @@ bool GlobPattern::matches(std::string_view text) const {
       ++t;
     } else if (star != std::u32string::npos) {
       p = star + 1;
-      t = resume + 1;
+      t = ++resume;
     } else {
       return false;
     }

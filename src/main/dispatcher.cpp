@@ -19,12 +19,24 @@ std::string debug_quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buffer[16];
@@ -55,15 +67,23 @@ std::string args_failure(std::string_view command, std::string_view key, std::st
 
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case json::value_t::string: return "string " + debug_quoted(value.get<std::string>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "unexpected value";
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + float_text(value.get<double>()) + "`";
+    case json::value_t::string:
+      return "string " + debug_quoted(value.get<std::string>());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "unexpected value";
   }
 }
 
@@ -71,9 +91,9 @@ Result<std::string> required_text(const json& args, std::string_view command,
                                   std::string_view key) {
   auto value = args.is_object() ? args.find(key) : args.end();
   if (value == args.end()) {
-    return fail(args_failure(command, key,
-                             "command " + std::string(command) + " missing required key " +
-                                 std::string(key)));
+    return fail(args_failure(
+        command, key,
+        "command " + std::string(command) + " missing required key " + std::string(key)));
   }
   if (!value->is_string()) {
     return fail(args_failure(
@@ -184,8 +204,8 @@ bool is_task_command(std::string_view name) {
 
 shell::Handler make_dispatcher(CommandBodies bodies, std::shared_ptr<const AppState> state,
                                AppHandle app) {
-  auto context = std::make_shared<const Context>(
-      Context{std::move(bodies), std::move(state), std::move(app)});
+  auto context =
+      std::make_shared<const Context>(Context{std::move(bodies), std::move(state), std::move(app)});
   return [context](shell::Call call) -> bool {
     if (call.cmd == "is_unbranded") {
       call.resolver.resolve("false");

@@ -35,8 +35,7 @@ Result<void> run_on_large_stack(std::function<void()> work, std::size_t stack_by
   const std::string failure = "unable to create thread with 8MiB stack: ";
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return fail(failure + os_error(rc));
-  std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attr_guard(&attr,
-                                                                       pthread_attr_destroy);
+  std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attr_guard(&attr, pthread_attr_destroy);
   if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0) {
     return fail(failure + os_error(rc));
   }

@@ -13,9 +13,6 @@
 namespace kolvane::r2 {
 namespace {
 
-// Large enough that the TLS record reader, not the callback count, sets the pace.
-constexpr long kReceiveBufferBytes = 512 * 1024;
-
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
@@ -199,7 +196,6 @@ Result<Transfer> prepare_transfer(const HttpClient& client, const SignedRequest&
       set(easy, CURLOPT_PATH_AS_IS, 1L),
       set(easy, CURLOPT_NOSIGNAL, 1L),
       set(easy, CURLOPT_CONNECTTIMEOUT_MS, no_connect_timeout),
-      set(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes),
       set(easy, CURLOPT_SSL_VERIFYPEER, 1L),
       set(easy, CURLOPT_SSL_VERIFYHOST, 2L),
       set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)),

@@ -43,14 +43,19 @@ bool is_local_uri(const char* uri) {
 class PageQueue {
  public:
   void post(std::string message) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // On the main thread with nothing queued the message can go at once, order intact.
+    if (!scheduled_ && g_main_context_is_owner(g_main_context_default())) {
+      lock.unlock();
+      deliver(message);
+      return;
+    }
     pending_.push_back(std::move(message));
     if (scheduled_) return;
     scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &PageQueue::drain,
-                     new std::shared_ptr<PageQueue>(self_.lock()), [](gpointer data) {
-                       delete static_cast<std::shared_ptr<PageQueue>*>(data);
-                     });
+                    new std::shared_ptr<PageQueue>(self_.lock()),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<PageQueue>*>(data); });
   }
 
   // Main thread only.
@@ -104,8 +109,11 @@ class GtkShell final : public Shell {
       : config_(config),
         queue_(PageQueue::create()),
         bridge_(
-            std::move(config), [queue = queue_](std::string message) { queue->post(std::move(message)); },
-            [this](std::string_view op, const nlohmann::json& args) { return window_op(op, args); }) {}
+            std::move(config),
+            [queue = queue_](std::string message) { queue->post(std::move(message)); },
+            [this](std::string_view op, const nlohmann::json& args) {
+              return window_op(op, args);
+            }) {}
 
   ~GtkShell() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -152,9 +160,8 @@ class GtkShell final : public Shell {
       gtk_widget_set_app_paintable(window_, TRUE);
     }
     if (config_.icon_rgba.size() == 32 * 32 * 4) {
-      GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config_.icon_rgba.data(),
-                                                          GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
-                                                          32 * 4, nullptr, nullptr));
+      GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
+          config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr));
       gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
     }
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
@@ -162,8 +169,7 @@ class GtkShell final : public Shell {
 
   void build_web_view() {
     GObjectPtr<WebKitWebContext> context(webkit_web_context_new());
-    webkit_web_context_register_uri_scheme(context.get(), kScheme, &GtkShell::serve, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context.get(), kScheme, &GtkShell::serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -174,9 +180,9 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_register_script_message_handler(content.get(), kMessageHandler);
     std::string source(reinterpret_cast<const char*>(detail::kIpcScript), detail::kIpcScriptSize);
     const gchar* allow[] = {"kolvane://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
 
@@ -196,7 +202,7 @@ class GtkShell final : public Shell {
     self->queue_->attach(nullptr);
     self->view_ = nullptr;
     self->window_ = nullptr;
-    gtk_main_quit();
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_data) {
@@ -231,11 +237,9 @@ class GtkShell final : public Shell {
     if (is_local_uri(webkit_uri_scheme_request_get_uri(request))) body = self->config_.asset(path);
 
     auto* owned = new std::string(body ? std::move(*body) : std::string("Not Found"));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer data) {
-                                                delete static_cast<std::string*>(data);
-                                              },
-                                              owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        owned);
     gsize length = g_bytes_get_size(bytes);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
@@ -297,7 +301,8 @@ class GtkShell final : public Shell {
     if (op == "window.start_dragging") {
       PressEvent press = last_press_;
       if (!press.seen) {
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+        GdkDevice* pointer =
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
         gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
       }
       gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.x_root,
@@ -328,8 +333,9 @@ class GtkShell final : public Shell {
 Result<ShellPtr> make_gtk_shell(ShellConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return fail(std::string("failed to initialize GTK: cannot open display") +
-                (display && *display ? std::string(" ") + display : std::string(" (DISPLAY is not set)")));
+    return fail(
+        std::string("failed to initialize GTK: cannot open display") +
+        (display && *display ? std::string(" ") + display : std::string(" (DISPLAY is not set)")));
   }
   auto shell = std::make_shared<GtkShell>(std::move(config));
   auto created = shell->create();

@@ -39,11 +39,12 @@ class HeadlessShell final : public Shell {
         origin_{config.window.label, config.window.label, true},
         size_{static_cast<int>(config.window.width), static_cast<int>(config.window.height)},
         writer_(std::make_shared<LineWriter>(options.output_fd)),
-        bridge_(std::move(config),
-                [writer = writer_](std::string message) { writer->write_line(std::move(message)); },
-                [this](std::string_view op, const nlohmann::json& args) {
-                  return window_op(op, args);
-                }) {}
+        bridge_(
+            std::move(config),
+            [writer = writer_](std::string message) { writer->write_line(std::move(message)); },
+            [this](std::string_view op, const nlohmann::json& args) {
+              return window_op(op, args);
+            }) {}
 
   int run() override {
     std::string buffer;

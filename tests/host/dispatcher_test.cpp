@@ -63,16 +63,22 @@ TEST(Dispatcher, ArgumentFailuresAndDecoding) {
            json("invalid args `productId` for command `get_versions`: command get_versions "
                 "missing required key productId")
                .dump()},
-          {"get_versions", {{"productid", "a"}}, false,
+          {"get_versions",
+           {{"productid", "a"}},
+           false,
            json("invalid args `productId` for command `get_versions`: command get_versions "
                 "missing required key productId")
                .dump()},
           {"install_and_launch", {{"productId", 5}}, false, type_error("integer `5`")},
           {"install_and_launch", {{"productId", -3}}, false, type_error("integer `-3`")},
-          {"install_and_launch", {{"productId", 18446744073709551615ull}}, false,
+          {"install_and_launch",
+           {{"productId", 18446744073709551615ull}},
+           false,
            type_error("integer `18446744073709551615`")},
           {"install_and_launch", {{"productId", 1.5}}, false, type_error("floating point `1.5`")},
-          {"install_and_launch", {{"productId", 1000.0}}, false,
+          {"install_and_launch",
+           {{"productId", 1000.0}},
+           false,
            type_error("floating point `1000.0`")},
           {"install_and_launch", {{"productId", true}}, false, type_error("boolean `true`")},
           {"install_and_launch", {{"productId", nullptr}}, false, type_error("null")},
@@ -80,16 +86,24 @@ TEST(Dispatcher, ArgumentFailuresAndDecoding) {
           {"install_and_launch", {{"productId", {{"a", 1}}}}, false, type_error("map")},
           // The first failing parameter in declaration order is the one reported.
           {"install_and_launch", {{"productId", 5}, {"file", 7}}, false, type_error("integer `5`")},
-          {"install_and_launch", {{"productId", "p"}, {"file", 7}}, false,
+          {"install_and_launch",
+           {{"productId", "p"}, {"file", 7}},
+           false,
            json("invalid args `file` for command `install_and_launch`: invalid type: integer "
                 "`7`, expected a string")
                .dump()},
           {"install_and_launch", {{"productId", "p"}}, true, R"x("installed p (none)")x"},
-          {"install_and_launch", {{"productId", "p"}, {"file", nullptr}}, true,
+          {"install_and_launch",
+           {{"productId", "p"}, {"file", nullptr}},
+           true,
            R"x("installed p (none)")x"},
-          {"install_and_launch", {{"productId", "p"}, {"file", "a/1.0.exe"}}, true,
+          {"install_and_launch",
+           {{"productId", "p"}, {"file", "a/1.0.exe"}},
+           true,
            R"("installed p a/1.0.exe")"},
-          {"open_url", {{"url", false}}, false,
+          {"open_url",
+           {{"url", false}},
+           false,
            json("invalid args `url` for command `open_url`: invalid type: boolean `false`, "
                 "expected a string")
                .dump()},
@@ -97,7 +111,9 @@ TEST(Dispatcher, ArgumentFailuresAndDecoding) {
           {"open_product_folder", {{"productId", "p"}}, true, "null"},
           {"get_versions", {{"productId", ""}}, true, R"([""])"},
           {"get_versions", {{"productId", "fail:"}}, false, R"("")"},
-          {"get_versions", {{"productId", "fail:no \"such\" product"}}, false,
+          {"get_versions",
+           {{"productId", "fail:no \"such\" product"}},
+           false,
            R"("no \"such\" product")"},
           {"open_product_folder", {{"productId", "throw"}}, false, R"("fake body threw")"},
       });
@@ -142,8 +158,14 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {
     loader.invoke(i % 2 ? "get_versions" : "open_product_folder",
                   {{"productId", i % 3 ? "ok" : "throw"}});
   }
-  loader.close_input();
   std::vector<int> answers(calls + 1, 0);
+  for (int i = 0; i < calls; ++i) {
+    auto message = loader.next_message();
+    ASSERT_TRUE(message);
+    answers.at((*message)["id"].get<int>())++;
+  }
+  // Nothing more arrives before the end of the output.
+  loader.close_input();
   while (auto message = loader.next_message()) answers.at((*message)["id"].get<int>())++;
   for (int id = 1; id <= calls; ++id) EXPECT_EQ(answers[id], 1) << "id " << id;
   EXPECT_EQ(loader.wait(), 0);
@@ -189,36 +211,38 @@ TEST(Events, ReachOnlyListeningPagesInSendingOrder) {
 
 TEST(Events, ListenRejectsBadNames) {
   HeadlessProcess loader({"--fake-bodies"});
-  for (json args : {json::object(), json{{"event", 5}}, json{{"event", "a b"}}, json{{"event", ""}}}) {
+  for (json args :
+       {json::object(), json{{"event", 5}}, json{{"event", "a b"}}, json{{"event", ""}}}) {
     EXPECT_EQ(loader.answer(loader.invoke("event.listen", args))["ok"], false) << args;
   }
 }
 
 TEST(BuiltIns, WindowOperationsOnTheSimulatedWindow) {
   HeadlessProcess loader({"--fake-bodies"});
-  expect_answers(
-      loader,
-      {
-          {"window.inner_size", json::object(), true, R"({"width":880,"height":500})"},
-          {"window.scale_factor", json::object(), true, "1"},
-          {"window.current_monitor", json::object(), true,
-           R"({"width":1920,"height":1080,"scale_factor":1})"},
-          {"window.set_size", {{"width", 1000.4}, {"height", 500}}, true, "null"},
-          {"window.inner_size", json::object(), true, R"({"width":1000,"height":500})"},
-          {"window.set_size", {{"width", "wide"}, {"height", 500}}, false,
-           R"("window.set_size: \"width\" must be a number")"},
-          {"window.minimize", json::object(), true, "null"},
-          {"window.start_dragging", json::object(), true, "null"},
-          {"window.internal_toggle_maximize", json::object(), true, "null"},
-          {"window.inner_size", json::object(), true, R"({"width":1920,"height":1080})"},
-      });
+  expect_answers(loader,
+                 {
+                     {"window.inner_size", json::object(), true, R"({"width":880,"height":500})"},
+                     {"window.scale_factor", json::object(), true, "1"},
+                     {"window.current_monitor", json::object(), true,
+                      R"({"width":1920,"height":1080,"scale_factor":1})"},
+                     {"window.set_size", {{"width", 1000.4}, {"height", 500}}, true, "null"},
+                     {"window.inner_size", json::object(), true, R"({"width":1000,"height":500})"},
+                     {"window.set_size",
+                      {{"width", "wide"}, {"height", 500}},
+                      false,
+                      R"("window.set_size: \"width\" must be a number")"},
+                     {"window.minimize", json::object(), true, "null"},
+                     {"window.start_dragging", json::object(), true, "null"},
+                     {"window.internal_toggle_maximize", json::object(), true, "null"},
+                     {"window.inner_size", json::object(), true, R"({"width":1920,"height":1080})"},
+                 });
   // Operations the permission table does not grant are refused by name.
-  for (const char* refused : {"window.set_title", "window.set_position", "window.toggle_maximize",
-                              "window.maximize"}) {
+  for (const char* refused :
+       {"window.set_title", "window.set_position", "window.toggle_maximize", "window.maximize"}) {
     json answer = loader.answer(loader.invoke(refused, {{"title", "x"}}));
     EXPECT_EQ(answer["ok"], false);
-    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(std::string(refused) +
-                                                                " not allowed"))
+    EXPECT_TRUE(
+        answer["error"].get<std::string>().starts_with(std::string(refused) + " not allowed"))
         << answer;
   }
   loader.answer(loader.invoke("window.close"));
@@ -232,8 +256,8 @@ TEST(BuiltIns, NoMonitor) {
 
 TEST(Startup, RealBodiesWithoutBucketSettings) {
   // A missing setting fails the bucket commands with a text naming it; start-up still succeeds.
-  HeadlessProcess loader({}, {"KOLVANE_R2_ENDPOINT=", "KOLVANE_R2_ACCESS_KEY_ID=",
-                              "KOLVANE_R2_SECRET_ACCESS_KEY="});
+  HeadlessProcess loader(
+      {}, {"KOLVANE_R2_ENDPOINT=", "KOLVANE_R2_ACCESS_KEY_ID=", "KOLVANE_R2_SECRET_ACCESS_KEY="});
   json listed = loader.answer(loader.invoke("list_products"));
   EXPECT_EQ(listed["ok"], false);
   EXPECT_NE(listed["error"].get<std::string>().find("KOLVANE_R2_ENDPOINT"), std::string::npos)

@@ -51,8 +51,8 @@ host::CommandBodies fake_command_bodies() {
     if (product_id.starts_with("events:")) {
       auto count = static_cast<std::uint32_t>(std::stoul(product_id.substr(7)));
       for (std::uint32_t i = 0; i < count; ++i) {
-        app.emit_install_progress(InstallProgress{product_id, "download", i, count,
-                                                  "dir\\\"q\".bin", i, 5ull << 30});
+        app.emit_install_progress(
+            InstallProgress{product_id, "download", i, count, "dir\\\"q\".bin", i, 5ull << 30});
       }
     }
     return "installed " + product_id + " " + file.value_or("(none)");

@@ -1,9 +1,9 @@
 #pragma once
 // Runs kolvane-headless as a child process and talks to it one JSON message a line.
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,9 +64,11 @@ class HeadlessProcess {
   }
 
   // Sends an invoke and returns its id.
-  long long invoke(const std::string& cmd, nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
+  long long invoke(const std::string& cmd,
+                   nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
     long long id = next_id_++;
-    send_line(nlohmann::ordered_json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    send_line(nlohmann::ordered_json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}
+                  .dump());
     return id;
   }
 

@@ -48,7 +48,9 @@ TEST(Resolver, OnlyTheFirstAnswerIsSent) {
   copy.reject_text("late \"one\"\xff");
   resolver.resolve("true");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], "{\"kind\":\"answer\",\"id\":7,\"ok\":false,\"error\":\"late \\\"one\\\"\xef\xbf\xbd\"}");
+  EXPECT_EQ(
+      sent[0],
+      "{\"kind\":\"answer\",\"id\":7,\"ok\":false,\"error\":\"late \\\"one\\\"\xef\xbf\xbd\"}");
   EXPECT_TRUE(resolver.answered());
 }
 
@@ -71,20 +73,24 @@ TEST(Headless, HandlerFaultsBecomeRejections) {
   auto shell = make_headless_shell(config, HeadlessOptions{to_shell[0], from_shell[1], {}});
   ASSERT_TRUE(shell);
   std::thread loop([&] { (*shell)->run(); });
-  std::string input =
-      R"({"kind":"invoke","id":1,"cmd":"boom"})" "\n"
-      R"({"kind":"invoke","id":2,"cmd":"origin"})" "\n"
-      R"({"kind":"invoke","id":3,"cmd":"window.close"})" "\n";
+  std::string input = R"({"kind":"invoke","id":1,"cmd":"boom"})"
+                      "\n"
+                      R"({"kind":"invoke","id":2,"cmd":"origin"})"
+                      "\n"
+                      R"({"kind":"invoke","id":3,"cmd":"window.close"})"
+                      "\n";
   ASSERT_EQ(write(to_shell[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   loop.join();
   close(from_shell[1]);
   std::string output;
   char chunk[1024];
   for (ssize_t n; (n = read(from_shell[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
-  EXPECT_EQ(output,
-            R"({"kind":"answer","id":1,"ok":false,"error":"handler failed"})" "\n"
-            R"({"kind":"answer","id":2,"ok":true,"value":"main local"})" "\n"
-            R"({"kind":"answer","id":3,"ok":true,"value":null})" "\n");
+  EXPECT_EQ(output, R"({"kind":"answer","id":1,"ok":false,"error":"handler failed"})"
+                    "\n"
+                    R"({"kind":"answer","id":2,"ok":true,"value":"main local"})"
+                    "\n"
+                    R"({"kind":"answer","id":3,"ok":true,"value":null})"
+                    "\n");
   close(to_shell[0]);
   close(to_shell[1]);
   close(from_shell[0]);

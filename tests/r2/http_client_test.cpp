@@ -40,7 +40,7 @@ TEST(HttpClient, SendsTheSignedHeadersPlusUserAgentAndAcceptOnly) {
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
   EXPECT_EQ(request.method, "GET");
-  EXPECT_TRUE(request.target.starts_with("/loaders/a%20b/%C3%A4.exe")) << request.target;
+  EXPECT_EQ(request.target, "/loaders/a%20b/%C3%A4.exe?");
 
   std::vector<std::string> names;
   for (const auto& header : request.headers) {
@@ -60,6 +60,25 @@ TEST(HttpClient, SendsTheSignedHeadersPlusUserAgentAndAcceptOnly) {
   ASSERT_EQ(authorization.size(), 1u);
   EXPECT_TRUE(authorization[0].starts_with("AWS4-HMAC-SHA256 Credential=" +
                                            settings.access_key_id + "/"));
+}
+
+TEST(HttpClient, PathsGoOutExactlyAsSigned) {
+  auto& server = FaultServer::shared();
+  const std::pair<std::string, std::string> cases[] = {
+      {"a/../b.exe", "/loaders/a/../b.exe?"},
+      {"x//y/./z", "/loaders/x//y/./z?"},
+      {"100%/+=~.exe", "/loaders/100%25/%2B%3D~.exe?"},
+  };
+  for (const auto& [key, target] : cases) {
+    server.reset();
+    server.route("/loaders/" + key, {answer(200, {"x"})});
+    auto client = client_for(server.settings());
+    auto bytes = get_object(*client, key);
+    ASSERT_TRUE(bytes) << key << ": " << bytes.error();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, target);
+  }
 }
 
 TEST(HttpClient, MissingSettingsFailEveryOperationWithoutARequest) {

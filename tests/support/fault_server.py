@@ -25,12 +25,14 @@ import http
 import http.server
 import json
 import os
+import shutil
 import sys
 import tempfile
 import threading
 import time
 from urllib.parse import unquote
 
+sys.dont_write_bytecode = True  # keep the source tree clean when run by hand
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_common  # noqa: E402
 
@@ -205,10 +207,14 @@ def main():
     args = parser.parse_args()
     out = server_common.control_output()
     state_dir = args.state_dir or tempfile.mkdtemp(prefix="kolvane-fault-")
-    service = FaultService(state_dir, args.ca_dir)
-    out.write(json.dumps(service.settings()) + "\n")
-    out.flush()
-    server_common.run_control_loop(out, control_commands(service))
+    try:
+        service = FaultService(state_dir, args.ca_dir)
+        out.write(json.dumps(service.settings()) + "\n")
+        out.flush()
+        server_common.run_control_loop(out, control_commands(service))
+    finally:
+        if not args.state_dir:
+            shutil.rmtree(state_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

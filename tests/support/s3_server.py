@@ -2,8 +2,8 @@
 
 Usage: python3 s3_server.py [--state-dir DIR] [--ca-dir DIR]
 Prints one JSON line {"endpoint", "access_key_id", "secret_access_key", "ca_file"}, then answers
-one JSON line per command read from standard input (see COMMANDS below); exits when standard
-input closes or at {"cmd": "quit"}.
+one JSON line per command read from standard input (see control_commands, and README.md);
+exits when standard input closes or at {"cmd": "quit"}.
 """
 
 import argparse
@@ -12,12 +12,15 @@ import http.server
 import io
 import json
 import os
+import secrets
+import shutil
 import sys
 import tempfile
 import threading
 import time
 from urllib.parse import unquote
 
+sys.dont_write_bytecode = True  # keep the source tree clean when run by hand
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_common  # noqa: E402
 
@@ -25,10 +28,7 @@ from moto import settings as moto_settings  # noqa: E402
 from moto.core import DEFAULT_ACCOUNT_ID  # noqa: E402
 from moto.core.authorization import ActionAuthenticatorMixin  # noqa: E402
 from moto.iam.models import iam_backends  # noqa: E402
-from moto.moto_server.werkzeug_app import (  # noqa: E402
-    DomainDispatcherApplication,
-    create_backend_app,
-)
+from moto.moto_server.werkzeug_app import create_backend_app  # noqa: E402
 from moto.s3.exceptions import S3AccessDeniedError  # noqa: E402
 from moto.s3.models import s3_backends  # noqa: E402
 
@@ -206,6 +206,11 @@ class BucketService:
         iam.create_user(region_name="us-east-1", user_name="kolvane-reader")
         iam.put_user_policy("kolvane-reader", "read-loaders", READ_POLICY)
         key = iam.create_access_key("kolvane-reader")
+        # Throwaway keys in the bucket's own form: 32 and 64 lower-case hex characters.
+        del iam.access_keys[key.access_key_id]
+        key.access_key_id = secrets.token_hex(16)
+        key.secret_access_key = secrets.token_hex(32)
+        iam.access_keys[key.access_key_id] = key
         self.access_key_id, self.secret_access_key = key.access_key_id, key.secret_access_key
         moto_settings.INITIAL_NO_AUTH_ACTION_COUNT = 0
         ActionAuthenticatorMixin.request_count = 0
@@ -214,7 +219,8 @@ class BucketService:
             ca_dir or state_dir, state_dir
         )
         self.server = server_common.TlsThreadingServer(WsgiHandler, cert, private_key)
-        self.server.app = DomainDispatcherApplication(create_backend_app)
+        # Straight to the S3 app: moto's host dispatcher scans its package folder per request.
+        self.server.app = create_backend_app("s3")
         self.server.service = self
         self.create_bucket(BUCKET)
         self.server.start()
@@ -293,10 +299,14 @@ def main():
     args = parser.parse_args()
     out = server_common.control_output()
     state_dir = args.state_dir or tempfile.mkdtemp(prefix="kolvane-bucket-")
-    service = BucketService(state_dir, args.ca_dir)
-    out.write(json.dumps(service.settings()) + "\n")
-    out.flush()
-    server_common.run_control_loop(out, control_commands(service))
+    try:
+        service = BucketService(state_dir, args.ca_dir)
+        out.write(json.dumps(service.settings()) + "\n")
+        out.flush()
+        server_common.run_control_loop(out, control_commands(service))
+    finally:
+        if not args.state_dir:
+            shutil.rmtree(state_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,9 @@ import sys
 import tempfile
 import threading
 
+# Many handler threads share the GIL; a short switch interval keeps accept and handshakes moving.
+sys.setswitchinterval(0.0005)
+
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec

@@ -40,16 +40,20 @@ std::filesystem::path make_temp_dir(const char* prefix) {
   return pattern;
 }
 
+struct TempDir {
+  std::filesystem::path path;
+  explicit TempDir(const char* prefix) : path(make_temp_dir(prefix)) {}
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 // Both servers of one test process trust the same CA, kept here until the process ends.
 const std::filesystem::path& shared_ca_dir() {
-  struct Dir {
-    std::filesystem::path path = make_temp_dir("kolvane-ca-");
-    ~Dir() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Dir dir;
+  static const TempDir dir("kolvane-ca-");
   return dir.path;
 }
 
@@ -58,8 +62,31 @@ struct FileDescriptor {
   explicit FileDescriptor(int f = -1) : fd(f) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
+  ~FileDescriptor() { reset(); }
+  void reset() {
     if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// A started child is always reaped: given a few seconds to leave on its own, then killed.
+struct Child {
+  pid_t pid = -1;
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid <= 0) return;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 };
 
@@ -116,11 +143,11 @@ r2::Settings settings_from(const json& line) {
 // when it fails.
 class ServerProcess {
  public:
-  ServerProcess(std::string name, const std::string& script) : name_(std::move(name)) {
+  ServerProcess(std::string name, const std::string& script)
+      : name_(std::move(name)),
+        state_dir_(("kolvane-" + name_ + "-").c_str()),
+        stderr_path_(state_dir_.path / "stderr.log") {
     const auto& ca_dir = shared_ca_dir();
-    state_dir_ = make_temp_dir(("kolvane-" + name_ + "-").c_str());
-    stderr_path_ = state_dir_ / "stderr.log";
-
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
       throw std::runtime_error("socketpair: " + std::string(std::strerror(errno)));
@@ -133,37 +160,26 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&spawn.actions, child_end.fd, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, stderr_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {"python3",           "-B",       script,         "--state-dir",
-                                     state_dir_.string(), "--ca-dir", ca_dir.string()};
+    std::vector<std::string> args = {
+        "python3",  "-B",           script, "--state-dir", state_dir_.path.string(),
+        "--ca-dir", ca_dir.string()};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (const int error =
-            ::posix_spawnp(&pid_, "python3", &spawn.actions, nullptr, argv.data(), environ);
+            ::posix_spawnp(&child_.pid, "python3", &spawn.actions, nullptr, argv.data(), environ);
         error != 0) {
-      pid_ = -1;
+      child_.pid = -1;
       throw std::runtime_error("cannot start python3 for the " + name_ +
                                " server: " + std::strerror(error));
     }
+    child_end.reset();  // only the child holds its end now, so its exit reads as end of input
     settings_ = settings_from(json::parse(read_line(Clock::now() + kStartTimeout)));
   }
 
-  ~ServerProcess() {
-    ::shutdown(control_.fd, SHUT_RDWR);  // end of input: the server exits
-    if (pid_ <= 0) return;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(state_dir_, ignored);
-  }
+  // Members go in reverse order: the control socket closes (the server sees end of input and
+  // exits), the child is reaped, then its folder is removed.
+  ~ServerProcess() = default;
 
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -216,10 +232,10 @@ class ServerProcess {
   }
 
   std::string name_;
-  std::filesystem::path state_dir_;
+  TempDir state_dir_;
   std::filesystem::path stderr_path_;
+  Child child_;
   FileDescriptor control_;
-  pid_t pid_ = -1;
   r2::Settings settings_;
   std::string buffer_;
   std::mutex mutex_;

@@ -179,6 +179,23 @@ TEST(BucketServer, RefusesWrongSignatures) {
   }
 }
 
+TEST(BucketServer, StoresEveryByteAsGiven) {
+  auto& bucket = BucketServer::shared();
+  bucket.reset();
+  std::string all_bytes;
+  for (int byte = 0; byte < 256; ++byte) all_bytes += static_cast<char>(byte);
+  const auto settings = bucket.settings();
+  CurlPtr handle(curl_easy_init());
+  for (const std::size_t length : {0, 1, 2, 3, 256}) {
+    SCOPED_TRACE(length);
+    const std::string key = "bytes/" + std::to_string(length);
+    bucket.put(key, all_bytes.substr(256 - length));
+    const auto reply = signed_get(handle.get(), settings, "/loaders/" + key, "");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, all_bytes.substr(256 - length));
+  }
+}
+
 TEST(BucketServer, ServesManyRequestsOverOneConnection) {
   auto& bucket = BucketServer::shared();
   bucket.reset();

@@ -227,6 +227,8 @@ export async function open_page(
   options: OpenOptions = {},
 ): Promise<OpenPage> {
   const context = await browser.newContext({ viewport: options.viewport ?? { width: 880, height: 500 } });
+  // Tests stay on loopback: the fixed outside links (the community picture) fail at once.
+  await context.route(/^https:/, (route) => route.abort());
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -237,19 +239,38 @@ export async function open_page(
   }
   if (options.fake_clock) await page.clock.install();
   await page.addInitScript(scripted_ipc, rules);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${server.origin}/`, { waitUntil: 'domcontentloaded' });
   return {
     context,
     page,
     ipc: new ScriptedIpc(page),
     errors,
     async hold_clock() {
-      const now = await page.evaluate(() => Date.now());
-      await page.clock.pauseAt(now + 1);
+      // The page's time moves on while we ask for it: aim a little ahead, again if overtaken.
+      for (let attempt = 0; ; attempt++) {
+        const now = await page.evaluate(() => Date.now());
+        try {
+          return await page.clock.pauseAt(now + 50);
+        } catch (e) {
+          if (attempt === 5) throw e;
+        }
+      }
     },
     advance: (ms) => page.clock.runFor(ms),
     close: () => context.close(),
   };
+}
+
+// Resolves once every finite animation of the element and its subtree has finished.
+export async function settled(page: Page, selector: string): Promise<void> {
+  await page.locator(selector).evaluate((e) =>
+    Promise.all(
+      e
+        .getAnimations({ subtree: true })
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished),
+    ),
+  );
 }
 
 export async function screenshot(page: Page, name: string): Promise<void> {

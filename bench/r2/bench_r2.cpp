@@ -1,0 +1,195 @@
+// Object storage client benchmarks against a local TLS server (bench/r2/run.sh starts nginx).
+// Prints figures and ratios against reference runs made in the same run; asserts nothing.
+//
+// bench_r2 ENDPOINT CA_FILE ACCESS_LOG WORK_DIR [connections|info|download]...
+//   ENDPOINT   host:port serving /loaders/big.bin (1 GiB), /loaders/<f>/info.json after 100 ms,
+//              and 200 "ok" for any other path
+//   ACCESS_LOG nginx access log whose lines start with "$connection $request_uri"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "r2/r2.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace kolvane;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 3;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Lets VmHWM measure the peak of what follows only.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+r2::HttpClientPtr new_client(const r2::Settings& settings) {
+  auto client = r2::make_http_client(settings);
+  if (!client) {
+    std::cerr << "client: " << client.error() << "\n";
+    std::exit(1);
+  }
+  return *client;
+}
+
+double run_curl_command(const std::string& url, const std::string& ca_file,
+                        const fs::path& output) {
+  std::vector<std::string> args{"curl",     "--silent", "--show-error", "--fail",
+                                "--cacert", ca_file,    "--output",     output.string(),
+                                url};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+    std::cerr << "cannot start curl\n";
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double elapsed = seconds_since(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "curl failed\n";
+    std::exit(1);
+  }
+  return elapsed;
+}
+
+void bench_download(const r2::Settings& settings, const fs::path& work_dir) {
+  const fs::path ours = work_dir / "ours" / "big.bin";
+  const fs::path theirs = work_dir / "theirs.bin";
+  const std::string url = "https://" + settings.endpoint + "/loaders/big.bin";
+  auto client = new_client(settings);
+  double best_ours = 1e9;
+  double best_curl = 1e9;
+  long worst_growth_kib = 0;
+  std::uint64_t bytes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    best_curl = std::min(best_curl, run_curl_command(url, settings.ca_file, theirs));
+    fs::remove(theirs);
+
+    const long rss_before = status_kib("VmRSS");
+    reset_peak_rss();
+    const auto start = Clock::now();
+    auto done = r2::download_object(*client, "big.bin", ours,
+                                    r2::ProgressThrottle([&](auto d, auto) { bytes = d; }));
+    const double elapsed = seconds_since(start);
+    if (!done) {
+      std::cerr << "download: " << done.error() << "\n";
+      std::exit(1);
+    }
+    worst_growth_kib = std::max(worst_growth_kib, status_kib("VmHWM") - rss_before);
+    best_ours = std::min(best_ours, elapsed);
+    fs::remove(ours);
+  }
+  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  std::printf("download %.0f MiB (best of %d): ours %.0f MiB/s, curl command %.0f MiB/s, ratio %.2f "
+              "(want >= 0.90)\n",
+              mib, kRounds, mib / best_ours, mib / best_curl, best_curl / best_ours);
+  std::printf("download peak resident growth: %.2f MiB (want <= 8)\n",
+              static_cast<double>(worst_growth_kib) / 1024.0);
+}
+
+void bench_connections(const r2::Settings& settings, const std::string& access_log) {
+  auto client = new_client(settings);
+  const std::string marker = "seq-" + std::to_string(getpid());
+  for (int i = 0; i < 20; ++i) {
+    auto bytes = r2::get_object(*client, marker + "/" + std::to_string(i));
+    if (!bytes) {
+      std::cerr << "request: " << bytes.error() << "\n";
+      std::exit(1);
+    }
+  }
+  std::ifstream log(access_log);
+  std::set<std::string> connections;
+  int requests = 0;
+  std::string line;
+  while (std::getline(log, line)) {
+    if (line.find("/loaders/" + marker + "/") == std::string::npos) continue;
+    ++requests;
+    connections.insert(line.substr(0, line.find(' ')));
+  }
+  std::printf("sequential requests: %d, TLS connections at the server: %zu (want 1)\n", requests,
+              connections.size());
+}
+
+// Cold: a new client. As the product list runs it: the same client has just made a request,
+// so its TLS session can be resumed by the new connections.
+void bench_info_files(const r2::Settings& settings) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) many.push_back("f" + std::to_string(i));
+  for (bool after_request : {false, true}) {
+    double best_one = 1e9;
+    double best_many = 1e9;
+    std::size_t answered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      for (bool one : {true, false}) {
+        auto client = new_client(settings);
+        if (after_request && !r2::get_object(*client, "warm-up")) {
+          std::cerr << "warm-up request failed\n";
+          std::exit(1);
+        }
+        const auto start = Clock::now();
+        auto infos = r2::fetch_info_files(*client, one ? std::vector<std::string>{"f0"} : many);
+        const double elapsed = seconds_since(start);
+        if (one) {
+          best_one = std::min(best_one, elapsed);
+        } else {
+          best_many = std::min(best_many, elapsed);
+          answered = static_cast<std::size_t>(std::count_if(
+              infos.begin(), infos.end(), [](const auto& info) { return info.bytes; }));
+        }
+      }
+    }
+    std::printf("info files, %s: 1 read %.0f ms, 200 reads at once %.0f ms (%zu answered), "
+                "ratio %.2f (want <= 3)\n",
+                after_request ? "after one request" : "cold client", best_one * 1000,
+                best_many * 1000, answered, best_many / best_one);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::cerr << "usage: bench_r2 ENDPOINT CA_FILE ACCESS_LOG WORK_DIR [connections|info|download]...\n";
+    return 2;
+  }
+  std::set<std::string> sections(argv + 5, argv + argc);
+  auto wanted = [&](const char* name) { return sections.empty() || sections.contains(name); };
+  const r2::Settings settings{.endpoint = argv[1],
+                              .access_key_id = "bench",
+                              .secret_access_key = "bench",
+                              .ca_file = argv[2]};
+  if (wanted("connections")) bench_connections(settings, argv[3]);
+  if (wanted("info")) bench_info_files(settings);
+  if (wanted("download")) bench_download(settings, argv[4]);
+  return 0;
+}

@@ -1,0 +1,302 @@
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { solid_png } from './png';
+import {
+  launch_browser,
+  ok,
+  open_page,
+  product,
+  rejected,
+  screenshot,
+  settled,
+  start_server,
+  type OpenOptions,
+  type OpenPage,
+  type ProductFields,
+  type StaticServer,
+} from './harness';
+
+let browser: Browser;
+let server: StaticServer;
+let open: OpenPage | undefined;
+
+beforeAll(async () => {
+  [browser, server] = await Promise.all([launch_browser(), start_server()]);
+  server.pictures.set('orange.png', solid_png([200, 120, 40]));
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  expect(open?.errors ?? []).toEqual([]);
+  await open?.close();
+  open = undefined;
+});
+
+const VERSIONS = [
+  { file: '1.2.0.exe', path: 'win/1.2.0.exe', size: 1536, downloaded: false },
+  { file: '1.1.0.EXE', path: '1.1.0.EXE', size: 5_368_709_120, downloaded: true },
+  { file: '1.0.0.exe', path: 'old/1.0.0.exe', size: 0, downloaded: false },
+];
+
+const ALPHA = product({
+  id: 'alpha',
+  name: 'Alpha Suite',
+  store: 'https://store.example/alpha',
+  resellers: [{ name: 'Shop One', url: 'https://one.example', payments: ['Card'] }],
+});
+
+interface PanelOptions extends OpenOptions {
+  products?: ProductFields[];
+  versions?: unknown[] | null;
+}
+
+// The main view with `products`, the first product's panel opened; versions answered unless null.
+async function open_panel(options: PanelOptions = {}) {
+  const products = options.products ?? [ALPHA];
+  const rules = { list_products: ok(products), ...options.rules };
+  if (options.versions !== null && !('get_versions' in rules)) rules.get_versions = ok(options.versions ?? VERSIONS);
+  open = await open_page(browser, server, { ...options, rules });
+  await open.page.locator(`[data-product-id="${products[0].id}"]`).click();
+  await open.page.getByRole('dialog').waitFor();
+  return open;
+}
+
+const rows = (o: OpenPage) => o.page.locator('.version-row');
+const primary = (o: OpenPage) => o.page.locator('.panel .btn-primary');
+const status_text = async (o: OpenPage) =>
+  (await o.page.locator('.status-line').count()) ? await o.page.locator('.status-line').textContent() : null;
+
+describe('opening', () => {
+  test('asks for the versions, shows placeholders, then the rows newest first', async () => {
+    const o = await open_panel({ versions: null, products: [{ ...ALPHA, image: `${server.origin}/pics/orange.png` }] });
+    const dialog = o.page.getByRole('dialog', { name: 'Alpha Suite' });
+    expect(await dialog.count()).toBe(1);
+    expect(await o.page.getByRole('heading', { name: 'Alpha Suite' }).count()).toBe(1);
+    const call = await o.ipc.call('get_versions');
+    expect(call.args).toEqual({ productId: 'alpha' });
+    await expect.poll(() => o.ipc.listening('install-progress')).toBe(true);
+    expect(await o.page.locator('.placeholder-row').count()).toBe(3);
+    expect(await primary(o).isDisabled()).toBe(true);
+
+    await o.ipc.answer(call.id, VERSIONS);
+    await expect.poll(() => rows(o).count()).toBe(3);
+    expect(await o.page.locator('.placeholder-row').count()).toBe(0);
+    expect(await rows(o).locator('.version-name').allTextContents()).toEqual(['1.2.0', '1.1.0', '1.0.0']);
+    expect(await rows(o).locator('.version-size').allTextContents()).toEqual(['1.5 KB', 'installed · 5.0 GB', '0 B']);
+    expect(await rows(o).nth(0).getAttribute('aria-pressed')).toBe('true');
+    expect(await o.page.locator('.version-latest').innerText()).toBe('LATEST');
+    expect(await primary(o).textContent()).toBe('Install & Launch');
+    expect(await status_text(o)).toBeNull();
+    // The panel takes the picture's accent.
+    await expect.poll(() => dialog.evaluate((d) => (d as HTMLElement).style.getPropertyValue('--pa'))).toBe('#e27202');
+    await expect.poll(() => primary(o).evaluate((b) => getComputedStyle(b).backgroundColor)).toBe('rgb(226, 114, 2)');
+    await settled(o.page, '.panel-layer');
+    await screenshot(o.page, 'product-panel.png');
+
+    // Selecting another row moves the mark; "latest" goes; an installed version reads "Launch".
+    await rows(o).nth(1).click();
+    expect(await rows(o).nth(1).getAttribute('aria-pressed')).toBe('true');
+    expect(await o.page.locator('.version-latest').count()).toBe(0);
+    expect(await o.page.locator('.version-row .version-dot').count()).toBe(1);
+    expect(await primary(o).textContent()).toBe('Launch');
+  });
+
+  test('an empty list says so and leaves the primary button disabled', async () => {
+    const o = await open_panel({ versions: [] });
+    await expect.poll(() => o.page.getByText('No .exe files in this folder yet.').count()).toBe(1);
+    expect(await primary(o).textContent()).toBe('Install & Launch');
+    expect(await primary(o).isDisabled()).toBe(true);
+  });
+
+  test('a rejected version list shows its text with "Retry", which reloads the page', async () => {
+    const o = await open_panel({ rules: { get_versions: rejected('R2 list failed (403 Forbidden): denied') } });
+    const error = o.page.locator('.panel-error');
+    await expect.poll(() => error.count()).toBe(1);
+    expect(await error.evaluate((p) => p.firstChild?.textContent)).toBe('R2 list failed (403 Forbidden): denied');
+    expect(await rows(o).count()).toBe(0);
+    expect(await o.page.locator('.placeholder-row').count()).toBe(0);
+    await Promise.all([o.page.waitForEvent('load'), o.page.getByRole('button', { name: 'Retry' }).click()]);
+    // A fresh page: the scripted bridge starts a new log, the panel is gone.
+    await o.ipc.call('list_products');
+    await expect.poll(() => o.page.locator('.tile').count()).toBe(1);
+    expect(await o.page.getByRole('dialog').count()).toBe(0);
+    expect((await o.ipc.log()).map((m) => m.cmd).slice(0, 2)).toEqual(['is_unbranded', 'list_products']);
+  });
+
+  test('footer buttons: folder, store and resellers; without branding only "Open folder"', async () => {
+    const o = await open_panel();
+    const actions = o.page.locator('.panel-actions button');
+    expect(await actions.allTextContents()).toEqual(['Open folder', 'Store', 'Resellers · 1']);
+    await actions.nth(0).click();
+    expect((await o.ipc.call('open_product_folder')).args).toEqual({ productId: 'alpha' });
+    await actions.nth(1).click();
+    expect((await o.ipc.call('open_url')).args).toEqual({ url: 'https://store.example/alpha' });
+    await o.close();
+
+    for (const variant of [
+      { rules: { is_unbranded: ok(true) }, products: [ALPHA] },
+      { rules: {}, products: [{ ...ALPHA, store: null, resellers: [] }] },
+    ]) {
+      const u = await open_panel(variant);
+      await expect.poll(() => u.page.locator('.panel-actions button').allTextContents()).toEqual(['Open folder']);
+      const row = (await u.page.locator('.panel-actions').boundingBox())!;
+      const only = (await u.page.locator('.panel-actions button').boundingBox())!;
+      expect(only.width).toBeCloseTo(row.width, 0);
+      await u.close();
+    }
+    open = undefined;
+  });
+});
+
+describe('closing', () => {
+  test('the close button plays the exit and removes the panel 210 ms later', async () => {
+    const o = await open_panel({ fake_clock: true });
+    await rows(o).first().waitFor();
+    await o.hold_clock();
+    await o.page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+    const panel = o.page.locator('.panel');
+    expect(await panel.getAttribute('class')).toContain('animate-panel-out');
+    expect(await o.page.locator('.panel-backdrop').getAttribute('class')).toContain('animate-fade-out');
+    expect(await panel.evaluate((p) => getComputedStyle(p).pointerEvents)).toBe('none');
+    await o.advance(209);
+    expect(await panel.count()).toBe(1);
+    await o.advance(1);
+    await expect.poll(() => panel.count()).toBe(0);
+    // Listening ends with the panel.
+    await expect.poll(() => o.ipc.listening('install-progress')).toBe(false);
+  });
+
+  test('two presses on the backdrop close once; a panel opened meanwhile stays', async () => {
+    const o = await open_panel({ fake_clock: true, products: [ALPHA, product({ id: 'beta' })] });
+    await rows(o).first().waitFor();
+    await o.hold_clock();
+    const backdrop = o.page.locator('.panel-backdrop');
+    // Dispatched: the first press makes the backdrop ignore the pointer.
+    await backdrop.dispatchEvent('click');
+    await o.advance(100);
+    await backdrop.dispatchEvent('click');
+    await o.advance(110);
+    await expect.poll(() => o.page.getByRole('dialog').count()).toBe(0);
+    await o.page.locator('[data-product-id="beta"]').click();
+    await expect.poll(() => o.page.getByRole('dialog').count()).toBe(1);
+    await o.advance(400);
+    expect(await o.page.getByRole('dialog').count()).toBe(1);
+  });
+
+  test('Escape closes the resellers sheet first, then the panel', async () => {
+    const o = await open_panel({ fake_clock: true });
+    await rows(o).first().waitFor();
+    await o.page.getByRole('button', { name: 'Resellers · 1' }).click();
+    const sheet = o.page.getByRole('complementary', { name: 'Resellers' });
+    await sheet.waitFor();
+    await o.hold_clock();
+    await o.page.keyboard.press('Escape');
+    expect(await sheet.getAttribute('class')).toContain('animate-sheet-out');
+    expect(await o.page.locator('.panel').getAttribute('class')).toContain('animate-panel-in');
+    await o.advance(180);
+    await expect.poll(() => sheet.count()).toBe(0);
+    await o.page.keyboard.press('x'); // other keys do nothing
+    expect(await o.page.locator('.panel').getAttribute('class')).toContain('animate-panel-in');
+    await o.page.keyboard.press('Escape');
+    expect(await o.page.locator('.panel').getAttribute('class')).toContain('animate-panel-out');
+    await o.advance(210);
+    await expect.poll(() => o.page.getByRole('dialog').count()).toBe(0);
+  });
+});
+
+describe('install and launch', () => {
+  const progress = (fields: Record<string, unknown>) => ({
+    product_id: 'alpha',
+    phase: 'download',
+    index: 0,
+    total_files: 4,
+    current_file: '1.2.0.exe',
+    file_bytes_done: 0,
+    file_bytes_total: 0,
+    ...fields,
+  });
+  const fill_width = (o: OpenPage) => o.page.locator('.progress-fill').evaluate((f) => (f as HTMLElement).style.width);
+  const track_opacity = (o: OpenPage) => o.page.locator('.progress-track').evaluate((t) => getComputedStyle(t).opacity);
+
+  test('events drive the label, status line and bar; the answer launches', async () => {
+    const o = await open_panel({ fake_clock: true });
+    await rows(o).first().waitFor();
+    await primary(o).click();
+    const call = await o.ipc.call('install_and_launch');
+    expect(call.args).toEqual({ productId: 'alpha', file: 'win/1.2.0.exe' });
+    await o.hold_clock();
+    expect(await primary(o).textContent()).toBe('0%');
+    expect(await primary(o).isDisabled()).toBe(true);
+    expect(await status_text(o)).toBe('Preparing…');
+    expect(await rows(o).nth(1).isDisabled()).toBe(true);
+    await expect.poll(() => track_opacity(o)).toBe('1');
+
+    // Another product's events are not this panel's.
+    await o.ipc.emit('install-progress', progress({ product_id: 'beta', index: 3 }));
+    await o.ipc.emit('install-progress', progress({ index: 1, file_bytes_done: 512, file_bytes_total: 1024 }));
+    await expect.poll(() => primary(o).textContent()).toBe('38%');
+    expect(await status_text(o)).toBe('Downloading 1.2.0 · 2/4');
+    expect(await fill_width(o)).toBe('37.5%');
+    await o.ipc.emit('install-progress', progress({ index: 2, current_file: 'bin/data.pak' }));
+    await expect.poll(() => status_text(o)).toBe('Downloading bin/data.pak · 3/4');
+    expect(await primary(o).textContent()).toBe('50%');
+    await o.ipc.emit('install-progress', progress({ phase: 'done', index: 4, current_file: '' }));
+    await expect.poll(() => primary(o).textContent()).toBe('100%');
+    expect(await status_text(o)).toBe('Preparing…');
+
+    await o.ipc.answer(call.id, 'C:/products/alpha/win/1.2.0.exe');
+    await expect.poll(() => primary(o).textContent()).toBe('Launching…');
+    expect(await status_text(o)).toBe('Launching…');
+    await o.advance(399);
+    expect(await primary(o).textContent()).toBe('Launching…');
+    await o.advance(1);
+    await expect.poll(() => primary(o).textContent()).toBe('Launched ✓');
+    expect(await status_text(o)).toBe('Launched successfully.');
+    // The bar keeps the last value, dimmed; the row reads installed without asking again.
+    expect(await fill_width(o)).toBe('100%');
+    await o.advance(200);
+    await expect.poll(() => track_opacity(o)).toBe('0.55');
+    expect(await rows(o).nth(0).locator('.version-size').textContent()).toBe('installed · 1.5 KB');
+    expect(await rows(o).nth(2).locator('.version-size').textContent()).toBe('0 B');
+    expect(await o.ipc.calls('get_versions')).toHaveLength(1);
+
+    // "Launched" is not busy: another version can be chosen and started.
+    expect(await primary(o).isDisabled()).toBe(false);
+    await rows(o).nth(2).click();
+    expect(await primary(o).textContent()).toBe('Launched ✓');
+    await primary(o).click();
+    const again = await o.ipc.call('install_and_launch', 1);
+    expect(again.args).toEqual({ productId: 'alpha', file: 'old/1.0.0.exe' });
+    expect(await primary(o).textContent()).toBe('0%');
+  });
+
+  test('a rejection shows its text with "Retry" above the list and returns to idle', async () => {
+    const o = await open_panel();
+    await rows(o).first().waitFor();
+    await primary(o).dblclick();
+    const call = await o.ipc.call('install_and_launch');
+    await o.ipc.emit('install-progress', progress({ index: 0, file_bytes_done: 1, file_bytes_total: 4 }));
+    await o.ipc.reject(call.id, 'size mismatch for win/1.2.0.exe: expected 1536 bytes, got 12');
+    const error = o.page.locator('.panel-error');
+    await expect.poll(() => error.count()).toBe(1);
+    expect(await error.evaluate((p) => p.firstChild?.textContent)).toBe(
+      'size mismatch for win/1.2.0.exe: expected 1536 bytes, got 12',
+    );
+    expect(await error.getByRole('button', { name: 'Retry' }).count()).toBe(1);
+    expect(await rows(o).count()).toBe(3);
+    expect(await primary(o).textContent()).toBe('Install & Launch');
+    expect(await primary(o).isDisabled()).toBe(false);
+    expect(await status_text(o)).toBeNull();
+    expect(await fill_width(o)).toBe('6.25%');
+    // The double press started one install only.
+    expect(await o.ipc.calls('install_and_launch')).toHaveLength(1);
+
+    // A later success leaves the earlier error in place.
+    await primary(o).click();
+    await o.ipc.answer((await o.ipc.call('install_and_launch', 1)).id, 'ok');
+    await expect.poll(() => primary(o).textContent()).toBe('Launching…');
+    expect(await error.count()).toBe(1);
+  });
+});
