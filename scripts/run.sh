@@ -11,7 +11,7 @@ if [[ -z ${KOLVANE_R2_ENDPOINT:-} ]]; then
   trap 'kill "${demo_pid:-}" 2>/dev/null || true; rm -rf "$state"' EXIT
   python3 "$root/scripts/demo-bucket.py" --state-dir "$state" >"$state/settings" &
   demo_pid=$!
-  for _ in $(seq 100); do [[ -s $state/settings ]] && break; sleep 0.1; done
+  for _ in $(seq 600); do [[ $(wc -l <"$state/settings") -ge 4 ]] && break; kill -0 "$demo_pid" 2>/dev/null || { echo "demo bucket failed to start" >&2; exit 1; }; sleep 0.1; done
   # shellcheck disable=SC1091
   source "$state/settings"
   export KOLVANE_R2_ENDPOINT KOLVANE_R2_ACCESS_KEY_ID KOLVANE_R2_SECRET_ACCESS_KEY KOLVANE_R2_CA_FILE

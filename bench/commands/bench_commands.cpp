@@ -6,6 +6,9 @@
 //   install_and_launch  500 files of 4 KiB, against the curl command fetching the same objects
 //                       one after another over one connection (SigV4-signed by curl).
 // Usage: bench_commands [list_products] [install_and_launch]   (default: both)
+// With KOLVANE_BENCH_ENDPOINT and KOLVANE_BENCH_CA set (bench/commands/run.sh does), list_products
+// runs against that server (nginx serving the same layout with the delay) instead of the test
+// bucket, whose own work per request dominates at a thousand requests in flight.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -53,27 +57,58 @@ AppState make_state(const r2::Settings& settings) {
   return AppState{*client};
 }
 
-int bench_list_products() {
-  constexpr int kFolders = 1000;
-  constexpr int kDelayMs = 50;
+struct ListServer {
+  r2::Settings settings;
+  std::function<void(int)> set_delay_ms;
+  std::function<std::size_t()> listing_pages;  // since the last reset of its log
+  std::function<void()> clear_log;
+};
+
+ListServer test_bucket_with_folders(int folders) {
   auto& bucket = testing::BucketServer::shared();
   bucket.reset();
   bucket.put("info.json", R"({"products":{}})");
-  for (int i = 0; i < kFolders; ++i) {
+  for (int i = 0; i < folders; ++i) {
     char folder[16];
     std::snprintf(folder, sizeof folder, "p%04d", i);
     bucket.put(std::string(folder) + "/info.json",
                std::string(R"({"name":"Product )") + folder + R"(","order":)" +
-                   std::to_string(kFolders - i) + "}");
+                   std::to_string(folders - i) + "}");
   }
-  const auto state = make_state(bucket.settings());
+  return {bucket.settings(), [&bucket](int ms) { bucket.set_delay_ms(ms); },
+          [&bucket] {
+            std::size_t pages = 0;
+            for (const auto& request : bucket.requests()) {
+              pages += request.find("delimiter=") != std::string::npos ? 1 : 0;
+            }
+            return pages;
+          },
+          [&bucket] { bucket.clear_requests(); }};
+}
+
+// The server of run.sh: its delay is fixed in its configuration and its listing is one page.
+ListServer server_from_environment(const char* endpoint, const char* ca_file) {
+  r2::Settings settings{endpoint, "bench", "bench-secret", ca_file};
+  return {settings, [](int) {}, [] { return std::size_t{1}; }, [] {}};
+}
+
+int bench_list_products() {
+  constexpr int kFolders = 1000;
+  constexpr int kDelayMs = 50;
+  const char* endpoint = std::getenv("KOLVANE_BENCH_ENDPOINT");
+  const char* ca_file = std::getenv("KOLVANE_BENCH_CA");
+  const bool external = endpoint != nullptr && ca_file != nullptr;
+  const ListServer server =
+      external ? server_from_environment(endpoint, ca_file) : test_bucket_with_folders(kFolders);
+  const auto state = make_state(server.settings);
+  // Warm-up: the connection is made and the code paths are touched once.
   if (auto warm = list_products(state); !warm || warm->size() != kFolders) {
-    std::cerr << "list_products warm-up failed\n";
+    std::cerr << "list_products warm-up failed: " << (warm ? "wrong count" : warm.error()) << "\n";
     return 1;
   }
 
-  bucket.set_delay_ms(kDelayMs);
-  bucket.clear_requests();
+  server.set_delay_ms(kDelayMs);
+  server.clear_log();
   const auto start = Clock::now();
   const auto products = list_products(state);
   const double wall = ms_since(start);
@@ -81,10 +116,7 @@ int bench_list_products() {
     std::cerr << "list_products failed: " << (products ? "wrong count" : products.error()) << "\n";
     return 1;
   }
-  std::size_t pages = 0;
-  for (const auto& request : bucket.requests()) {
-    pages += request.find("delimiter=") != std::string::npos ? 1 : 0;
-  }
+  const std::size_t pages = server.listing_pages();
   const double bound = static_cast<double>(pages + 2) * kDelayMs * 1.5;
 
   const auto sequential_start = Clock::now();
@@ -97,11 +129,12 @@ int bench_list_products() {
     }
   }
   const double sequential = ms_since(sequential_start);
-  bucket.set_delay_ms(0);
+  server.set_delay_ms(0);
 
-  std::printf("list_products: %d folders, %zu listing page(s), %d ms per request\n", kFolders,
-              pages, kDelayMs);
-  std::printf("  list_products wall time     %10.1f ms\n", wall);
+  std::printf("list_products: %d folders without root entries, %zu listing page(s), %d ms per "
+              "request, server: %s\n",
+              kFolders, pages, kDelayMs, external ? endpoint : "test bucket (moto)");
+  std::printf("  list_products wall time      %9.1f ms\n", wall);
   std::printf("  bound (pages + 2) x 50 x 1.5 %9.1f ms   ratio wall/bound %.2f  %s\n", bound,
               wall / bound, wall <= bound ? "within" : "ABOVE");
   std::printf("  sequential reads, same files %9.1f ms   ratio sequential/wall %.1f\n", sequential,

@@ -60,9 +60,8 @@ r2::HttpClientPtr new_client(const r2::Settings& settings) {
 
 double run_curl_command(const std::string& url, const std::string& ca_file,
                         const fs::path& output) {
-  std::vector<std::string> args{"curl",     "--silent", "--show-error", "--fail",
-                                "--cacert", ca_file,    "--output",     output.string(),
-                                url};
+  std::vector<std::string> args{"curl",  "--silent", "--show-error",  "--fail", "--cacert",
+                                ca_file, "--output", output.string(), url};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -110,9 +109,10 @@ void bench_download(const r2::Settings& settings, const fs::path& work_dir) {
     fs::remove(ours);
   }
   const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  std::printf("download %.0f MiB (best of %d): ours %.0f MiB/s, curl command %.0f MiB/s, ratio %.2f "
-              "(want >= 0.90)\n",
-              mib, kRounds, mib / best_ours, mib / best_curl, best_curl / best_ours);
+  std::printf(
+      "download %.0f MiB (best of %d): ours %.0f MiB/s, curl command %.0f MiB/s, ratio %.2f "
+      "(want >= 0.90)\n",
+      mib, kRounds, mib / best_ours, mib / best_curl, best_curl / best_ours);
   std::printf("download peak resident growth: %.2f MiB (want <= 8)\n",
               static_cast<double>(worst_growth_kib) / 1024.0);
 }
@@ -168,10 +168,11 @@ void bench_info_files(const r2::Settings& settings) {
         }
       }
     }
-    std::printf("info files, %s: 1 read %.0f ms, 200 reads at once %.0f ms (%zu answered), "
-                "ratio %.2f (want <= 3)\n",
-                after_request ? "after one request" : "cold client", best_one * 1000,
-                best_many * 1000, answered, best_many / best_one);
+    std::printf(
+        "info files, %s: 1 read %.0f ms, 200 reads at once %.0f ms (%zu answered), "
+        "ratio %.2f (want <= 3)\n",
+        after_request ? "after one request" : "cold client", best_one * 1000, best_many * 1000,
+        answered, best_many / best_one);
   }
 }
 
@@ -179,7 +180,8 @@ void bench_info_files(const r2::Settings& settings) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::cerr << "usage: bench_r2 ENDPOINT CA_FILE ACCESS_LOG WORK_DIR [connections|info|download]...\n";
+    std::cerr
+        << "usage: bench_r2 ENDPOINT CA_FILE ACCESS_LOG WORK_DIR [connections|info|download]...\n";
     return 2;
   }
   std::set<std::string> sections(argv + 5, argv + argc);

@@ -135,8 +135,8 @@ std::string render(const std::vector<Asset>& assets, const std::string& hash) {
          "#include \"bundle/bundle.hpp\"\n\n"
          "namespace kolvane::bundle {\nnamespace {\n\n";
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    out << "// " << assets[i].path.size() << "-byte path, " << assets[i].bytes.size()
-        << " bytes decompressed\n";
+    out << "// " << assets[i].bytes.size() << " bytes, " << assets[i].compressed.size()
+        << " compressed\n";
     out << "constexpr std::uint8_t kAsset" << i << "[] = {";
     const auto& bytes = assets[i].compressed;
     for (std::size_t k = 0; k < bytes.size(); ++k) {

@@ -44,7 +44,8 @@ struct Download {
     curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     total = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
     std::error_code ec;
-    if (part_path.has_parent_path()) std::filesystem::create_directories(part_path.parent_path(), ec);
+    if (part_path.has_parent_path())
+      std::filesystem::create_directories(part_path.parent_path(), ec);
     if (ec) {
       file_error = os_error_text(ec);
       return false;
@@ -129,8 +130,8 @@ void ProgressThrottle::report(std::uint64_t done, std::uint64_t total) {
 std::filesystem::path part_path_for(const std::filesystem::path& destination) {
   const std::string name = destination.filename().string();
   const auto dot = name.rfind('.');
-  std::string part_name = (dot == std::string::npos || dot == 0) ? name + ".part"
-                                                                 : name.substr(0, dot + 1) + "part";
+  std::string part_name =
+      (dot == std::string::npos || dot == 0) ? name + ".part" : name.substr(0, dot + 1) + "part";
   return destination.parent_path() / part_name;
 }
 

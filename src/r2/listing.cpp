@@ -98,7 +98,8 @@ Result<std::vector<ObjectEntry>> list_objects(const HttpClient& client, std::str
                              auto keys = xml_texts(page, "Key");
                              auto sizes = xml_texts(page, "Size");
                              for (std::size_t i = 0; i < keys.size(); ++i) {
-                               const std::uint64_t size = i < sizes.size() ? parse_size(sizes[i]) : 0;
+                               const std::uint64_t size =
+                                   i < sizes.size() ? parse_size(sizes[i]) : 0;
                                entries.push_back({std::move(keys[i]), size});
                              }
                            });
@@ -108,12 +109,12 @@ Result<std::vector<ObjectEntry>> list_objects(const HttpClient& client, std::str
 
 Result<std::vector<std::string>> list_folders(const HttpClient& client) {
   std::vector<std::string> folders;
-  auto listed = list_pages(client, {{"list-type", "2"}, {"delimiter", "/"}},
-                           [&](const std::string& page) {
-                             for (auto& prefix : xml_texts(page, "Prefix")) {
-                               if (!prefix.empty()) folders.push_back(std::move(prefix));
-                             }
-                           });
+  auto listed =
+      list_pages(client, {{"list-type", "2"}, {"delimiter", "/"}}, [&](const std::string& page) {
+        for (auto& prefix : xml_texts(page, "Prefix")) {
+          if (!prefix.empty()) folders.push_back(std::move(prefix));
+        }
+      });
   if (!listed) return fail(std::move(listed).error());
   for (auto& folder : folders) {
     while (folder.ends_with('/')) folder.pop_back();

@@ -58,8 +58,8 @@ std::string to_hex(const Digest& digest);
 // "%Y%m%dT%H%M%SZ" of `now` (fractions dropped); fails before 1970 and after 9999.
 Result<std::string> amz_timestamp(std::chrono::system_clock::time_point now);
 std::string canonical_query(const QueryPairs& query);
-std::string canonical_request(std::string_view host, std::string_view path,
-                              const QueryPairs& query, std::string_view timestamp);
+std::string canonical_request(std::string_view host, std::string_view path, const QueryPairs& query,
+                              std::string_view timestamp);
 std::string string_to_sign(std::string_view timestamp, std::string_view canonical_request);
 std::string signature(std::string_view secret_access_key, std::string_view timestamp,
                       std::string_view string_to_sign);
@@ -106,7 +106,8 @@ struct FolderInfo {
   std::optional<std::string> bytes;  // nothing when the read failed
 };
 // All reads at once on the calling thread; results in the order of `folders`.
-std::vector<FolderInfo> fetch_info_files(const HttpClient& client, std::vector<std::string> folders);
+std::vector<FolderInfo> fetch_info_files(const HttpClient& client,
+                                         std::vector<std::string> folders);
 
 inline constexpr unsigned kProgressIntervalMs = 80;
 
@@ -129,7 +130,8 @@ class ProgressThrottle {
   Sink sink_;
 };
 
-// The destination with its extension replaced by "part" (1.2.0.exe -> 1.2.0.part, README -> README.part).
+// The destination with its extension replaced by "part" (1.2.0.exe -> 1.2.0.part, README ->
+// README.part).
 std::filesystem::path part_path_for(const std::filesystem::path& destination);
 
 // Streams the object into part_path_for(destination), then moves it into place.

@@ -126,8 +126,8 @@ std::string canonical_query(const QueryPairs& query) {
   return out;
 }
 
-std::string canonical_request(std::string_view host, std::string_view path,
-                              const QueryPairs& query, std::string_view timestamp) {
+std::string canonical_request(std::string_view host, std::string_view path, const QueryPairs& query,
+                              std::string_view timestamp) {
   std::string out = "GET\n";
   out += uri_encode(path, false);
   out += '\n';
@@ -191,8 +191,8 @@ Result<SignedRequest> sign_get(const Settings& settings, std::string_view path,
   const std::string signed_value = signature(settings.secret_access_key, *timestamp, to_sign);
 
   SignedRequest request;
-  request.url = "https://" + settings.endpoint + uri_encode(path, false) + "?" +
-                canonical_query(query);
+  request.url =
+      "https://" + settings.endpoint + uri_encode(path, false) + "?" + canonical_query(query);
   request.headers = {
       {"host", settings.endpoint},
       {"x-amz-content-sha256", std::string(kEmptyPayloadSha256)},

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,18 +40,27 @@ std::string base64(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-// What the start page loads, read from the page itself: module scripts and style sheets.
-std::vector<std::string> start_page_references(const std::string& html, const char* pattern) {
+// What the start page loads, read from the page itself: the `attribute` of every `tag` whose
+// text contains `marker` (a module script's src, a style sheet's href).
+std::vector<std::string> start_page_references(const std::string& html, std::string_view tag,
+                                               std::string_view marker,
+                                               std::string_view attribute) {
   std::vector<std::string> refs;
-  std::regex re(pattern, std::regex::icase);
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator();
-       ++it) {
-    refs.push_back((*it)[1]);
+  for (auto at = html.find(tag); at != std::string::npos; at = html.find(tag, at + 1)) {
+    const auto text = html.substr(at, html.find('>', at) - at);
+    const auto value_at = text.find(std::string(" ") + std::string(attribute) + "=\"");
+    if (text.find(marker) == std::string::npos || value_at == std::string::npos) continue;
+    const auto begin = value_at + attribute.size() + 3;
+    refs.push_back(text.substr(begin, text.find('"', begin) - begin));
   }
   return refs;
 }
-constexpr const char* kModuleScript = R"re(<script[^>]*type="module"[^>]*src="([^"]+)")re";
-constexpr const char* kStyleSheet = R"re(<link[^>]*rel="stylesheet"[^>]*href="([^"]+)")re";
+std::vector<std::string> module_scripts(const std::string& html) {
+  return start_page_references(html, "<script", R"(type="module")", "src");
+}
+std::vector<std::string> style_sheets(const std::string& html) {
+  return start_page_references(html, "<link", R"(rel="stylesheet")", "href");
+}
 
 std::vector<std::uint8_t> brotli(std::string_view text, int window_bits = BROTLI_DEFAULT_WINDOW) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
@@ -120,8 +128,8 @@ TEST(EmbeddedAssets, StartPageLoadsOnlyEmbeddedAssets) {
   const auto table = embedded_assets();
   const auto html = table.get("/index.html");
   ASSERT_TRUE(html.has_value());
-  const auto scripts = start_page_references(*html, kModuleScript);
-  const auto styles = start_page_references(*html, kStyleSheet);
+  const auto scripts = module_scripts(*html);
+  const auto styles = style_sheets(*html);
   ASSERT_EQ(scripts.size(), 1u);
   ASSERT_EQ(styles.size(), 1u);
   EXPECT_TRUE(table.get(scripts[0]).has_value()) << scripts[0];
@@ -133,7 +141,7 @@ TEST(EmbeddedAssets, GlobalHashIsTheFramedSha256OfTheDecompressedScript) {
   const auto table = embedded_assets();
   const auto html = table.get("/index.html");
   ASSERT_TRUE(html.has_value());
-  const auto scripts = start_page_references(*html, kModuleScript);
+  const auto scripts = module_scripts(*html);
   ASSERT_EQ(scripts.size(), 1u);
   const auto script = table.get(scripts[0]);
   ASSERT_TRUE(script.has_value());

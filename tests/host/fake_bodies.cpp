@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kolvane::testing {
 namespace {
@@ -18,10 +19,10 @@ void wait_for_release(const std::string& name) {
   g_released_changed.wait(lock, [&] { return g_released.contains(name); });
 }
 
-void release(const std::string& name) {
+void release(std::string_view name) {
   {
     std::lock_guard lock(g_mutex);
-    g_released.insert(name);
+    g_released.emplace(name);
   }
   g_released_changed.notify_all();
 }
@@ -61,7 +62,7 @@ host::CommandBodies fake_command_bodies() {
     return common_behaviour(product_id);
   };
   bodies.open_url = [](std::string url) -> Result<void> {
-    if (url.starts_with("release:")) release(url.substr(8));
+    if (std::string_view(url).starts_with("release:")) release(std::string_view(url).substr(8));
     return {};
   };
   return bodies;

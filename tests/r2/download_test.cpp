@@ -44,14 +44,16 @@ TEST(Download, StreamsARealObjectIntoPlace) {
   const fs::path destination = dir.path() / "products" / "alpha" / "bin" / "1.2.0.exe";
 
   Reports reports;
-  auto done = download_object(*client, "alpha/bin/1.2.0.exe", destination,
-                              ProgressThrottle([&](auto d, auto t) { reports.emplace_back(d, t); }));
+  auto done =
+      download_object(*client, "alpha/bin/1.2.0.exe", destination,
+                      ProgressThrottle([&](auto d, auto t) { reports.emplace_back(d, t); }));
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_file(destination), bytes);
   EXPECT_FALSE(fs::exists(part_path_for(destination)));
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), std::make_pair<std::uint64_t>(bytes.size(), bytes.size()));
-  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1].first, reports[i].first);
+  for (std::size_t i = 1; i < reports.size(); ++i)
+    EXPECT_LT(reports[i - 1].first, reports[i].first);
 }
 
 class FaultDownload : public ::testing::Test {
@@ -119,8 +121,7 @@ TEST_F(FaultDownload, RefusedStatusesCreateNothing) {
     FrozenReports progress;
     auto done = download(response, progress.throttle());
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(),
-              "R2 download 'alpha/1.0.exe' failed (" + status_text(status) + ")");
+    EXPECT_EQ(done.error(), "R2 download 'alpha/1.0.exe' failed (" + status_text(status) + ")");
     EXPECT_TRUE(progress.reports.empty());
     EXPECT_TRUE(fs::is_empty(dir.path())) << "no folder, no part file";
   }
@@ -145,8 +146,7 @@ TEST_F(FaultDownload, FileSystemFailuresShowTheSystemText) {
     bool part_stays;
   };
   const Case cases[] = {
-      {"destination is a folder",
-       [&] { fs::create_directories(destination / "inside"); },
+      {"destination is a folder", [&] { fs::create_directories(destination / "inside"); },
        "Is a directory (os error 21)", true},
       {"folder path runs through a file",
        [&] { test::write_file(dir.path() / "alpha", "a file, not a folder"); },

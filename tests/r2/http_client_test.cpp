@@ -58,8 +58,8 @@ TEST(HttpClient, SendsTheSignedHeadersPlusUserAgentAndAcceptOnly) {
             std::vector<std::string>{std::string(kEmptyPayloadSha256)});
   const auto authorization = header_values(request, "authorization");
   ASSERT_EQ(authorization.size(), 1u);
-  EXPECT_TRUE(authorization[0].starts_with("AWS4-HMAC-SHA256 Credential=" +
-                                           settings.access_key_id + "/"));
+  EXPECT_TRUE(
+      authorization[0].starts_with("AWS4-HMAC-SHA256 Credential=" + settings.access_key_id + "/"));
 }
 
 TEST(HttpClient, PathsGoOutExactlyAsSigned) {
@@ -115,7 +115,8 @@ TEST(HttpClient, ExtraTrustProblemsAndUntrustedServersFailClearly) {
   const Case cases[] = {
       {(dir.path() / "missing.pem").string(),
        "KOLVANE_R2_CA_FILE cannot be read: No such file or directory (os error 2)"},
-      {(dir.path() / "not-pem.txt").string(), "KOLVANE_R2_CA_FILE holds no readable PEM certificate"},
+      {(dir.path() / "not-pem.txt").string(),
+       "KOLVANE_R2_CA_FILE holds no readable PEM certificate"},
       // Only the system roots: the test CA is unknown, and curl says so.
       {"", "SSL peer certificate or SSH remote key was not OK"},
   };
@@ -156,7 +157,8 @@ TEST(HttpClient, ProxiesComeFromTheEnvironment) {
   ::unsetenv("HTTPS_PROXY");
   ::unsetenv("NO_PROXY");
   ASSERT_FALSE(through_proxy);
-  EXPECT_TRUE(through_proxy.error().starts_with("Couldn't connect to server")) << through_proxy.error();
+  EXPECT_TRUE(through_proxy.error().starts_with("Couldn't connect to server"))
+      << through_proxy.error();
   EXPECT_TRUE(exempt) << exempt.error();
 }
 

@@ -89,7 +89,8 @@ TEST_F(BucketListing, AWrongSecretIsRefusedWithTheServersBody) {
   auto wrong = client_for(settings);
   auto entries = list_objects(*wrong, "alpha");
   ASSERT_FALSE(entries);
-  EXPECT_TRUE(entries.error().starts_with("R2 list failed (403 Forbidden): <?xml")) << entries.error();
+  EXPECT_TRUE(entries.error().starts_with("R2 list failed (403 Forbidden): <?xml"))
+      << entries.error();
   EXPECT_NE(entries.error().find("SignatureDoesNotMatch"), std::string::npos);
   EXPECT_EQ(entries.error().find(settings.secret_access_key), std::string::npos);
 }
@@ -142,14 +143,10 @@ TEST_F(FaultListing, FollowsContinuationTokensAcrossPages) {
 TEST_F(FaultListing, OnlyAnExactTrueWithATokenAsksForMore) {
   const std::string token = "<NextContinuationToken>t</NextContinuationToken>";
   const std::string cases[] = {
-      "<IsTruncated>True</IsTruncated>" + token,
-      "<IsTruncated>TRUE</IsTruncated>" + token,
-      "<IsTruncated> true</IsTruncated>" + token,
-      "<IsTruncated>true </IsTruncated>" + token,
-      "<IsTruncated>false</IsTruncated>" + token,
-      token,
-      "<IsTruncated>true</IsTruncated>",
-      "<IsTruncated/>" + token,
+      "<IsTruncated>True</IsTruncated>" + token,  "<IsTruncated>TRUE</IsTruncated>" + token,
+      "<IsTruncated> true</IsTruncated>" + token, "<IsTruncated>true </IsTruncated>" + token,
+      "<IsTruncated>false</IsTruncated>" + token, token,
+      "<IsTruncated>true</IsTruncated>",          "<IsTruncated/>" + token,
   };
   for (const auto& inner : cases) {
     server.reset();

@@ -55,7 +55,8 @@ TEST(Signing, EveryStageMatchesTheReferenceSigner) {
     EXPECT_EQ(canonical, c["canonical_request"]);
     const auto to_sign = string_to_sign(*timestamp, canonical);
     EXPECT_EQ(to_sign, c["string_to_sign"]);
-    const auto signed_value = signature(c["secret_access_key"].get<std::string>(), *timestamp, to_sign);
+    const auto signed_value =
+        signature(c["secret_access_key"].get<std::string>(), *timestamp, to_sign);
     EXPECT_EQ(signed_value, c["signature"]);
     EXPECT_EQ(authorization_value(c["access_key_id"].get<std::string>(), *timestamp, signed_value),
               c["authorization"]);
@@ -113,8 +114,10 @@ TEST(Signing, HmacFollowsRfc4231IncludingKeysLongerThanTheBlock) {
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-      {std::string(64, '\xaa'), "x", "ce3c639dcb9d8baae5d44c3b8b5e233faab4d1860e07489af5c84f213998bd79"},
-      {std::string(65, '\xaa'), "x", "c2b9a0a013df029c7d812c5ac18388feef0194ee64fcc5f321d149c06137caa3"},
+      {std::string(64, '\xaa'), "x",
+       "ce3c639dcb9d8baae5d44c3b8b5e233faab4d1860e07489af5c84f213998bd79"},
+      {std::string(65, '\xaa'), "x",
+       "c2b9a0a013df029c7d812c5ac18388feef0194ee64fcc5f321d149c06137caa3"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_hex(hmac_sha256(c.key, c.message)), c.hex);
   EXPECT_EQ(sha256_hex(""), kEmptyPayloadSha256);

@@ -60,9 +60,9 @@ TEST(XmlTexts, UndoesSixReferencesOnceInOrder) {
 }
 
 TEST(XmlFirst, FirstTextOrNothing) {
-  EXPECT_EQ(xml_first("<IsTruncated>true</IsTruncated><IsTruncated>false</IsTruncated>",
-                      "IsTruncated"),
-            "true");
+  EXPECT_EQ(
+      xml_first("<IsTruncated>true</IsTruncated><IsTruncated>false</IsTruncated>", "IsTruncated"),
+      "true");
   EXPECT_EQ(xml_first("<ListBucketResult/>", "IsTruncated"), std::nullopt);
   EXPECT_EQ(xml_first("<Key>y", "Key"), std::nullopt);
 }
@@ -77,9 +77,15 @@ TEST(ParseSize, DecimalAfterTrimmingElseZero) {
       {"+5", 5},
       {" 7 ", 7},
       {"\n\t7\r\n", 7},
-      {"\xC2\xA0" "7\xE3\x80\x80", 7},         // no-break space, ideographic space
-      {"\xE2\x80\x83" "8\xC2\x85", 8},          // em space, next line
-      {"\xE2\x80\x8B" "9", 0},                  // zero width space is not white space
+      {"\xC2\xA0"
+       "7\xE3\x80\x80",
+       7},  // no-break space, ideographic space
+      {"\xE2\x80\x83"
+       "8\xC2\x85",
+       8},  // em space, next line
+      {"\xE2\x80\x8B"
+       "9",
+       0},  // zero width space is not white space
       {"0", 0},
       {"007", 7},
       {"18446744073709551615", 18446744073709551615ull},
@@ -92,7 +98,7 @@ TEST(ParseSize, DecimalAfterTrimmingElseZero) {
       {"+", 0},
       {"++1", 0},
       {" ", 0},
-      {"\xEF\xBC\x91", 0},                      // full-width digit one
+      {"\xEF\xBC\x91", 0},  // full-width digit one
   };
   for (const auto& c : cases) EXPECT_EQ(parse_size(c.text), c.size) << c.text;
 }
@@ -106,12 +112,16 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidPart) {
   const Case cases[] = {
       {"plain <Key>", "plain <Key>"},
       {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + fffd + "b"},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
       {"\xC3", fffd},
       {"\xE2\x82", fffd},
-      {"\xE2\x82" "x", fffd + "x"},
-      {"\xC0\xAF", fffd + fffd},              // overlong
-      {"\xED\xA0\x80", fffd + fffd + fffd},   // surrogate
+      {"\xE2\x82"
+       "x",
+       fffd + "x"},
+      {"\xC0\xAF", fffd + fffd},             // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // surrogate
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
       {"\xF0\x9F\x98", fffd},
       {"\x80\x80", fffd + fffd},

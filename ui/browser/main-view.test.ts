@@ -172,6 +172,20 @@ describe('grid layout', () => {
     expect(await open.page.locator('[data-product-id="a"]').evaluate((e) => e.style.getPropertyValue('--pa'))).toBe('#6470f3');
   });
 
+  test('a hovered tile lifts by 4 px and its "Open" pill takes the accent; pressed, it stays down', async () => {
+    const open = await main_view([product({ id: 'a', name: 'Alpha', featured: true })]);
+    const tile = open.page.locator('[data-product-id="a"]');
+    const transform = () => tile.evaluate((t) => getComputedStyle(t).transform);
+    await tile.hover();
+    await expect.poll(transform).toBe('matrix(1, 0, 0, 1, 0, -4)');
+    await expect
+      .poll(() => tile.locator('.tile-open').evaluate((p) => getComputedStyle(p).backgroundColor))
+      .toBe('rgb(100, 112, 243)');
+    await open.page.mouse.down();
+    await expect.poll(transform).toBe('none');
+    await open.page.mouse.up();
+  });
+
   test('a picture without anonymous cross-origin reading keeps the default accent', async () => {
     const open = await main_view([
       product({ id: 'closed', image: `${server.other_origin}/private/red.png` }),

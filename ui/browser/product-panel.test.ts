@@ -148,6 +148,14 @@ describe('opening', () => {
     }
     open = undefined;
   });
+  test('a late "is_unbranded" answer reaches the open panel', async () => {
+    const o = await open_panel({ rules: { is_unbranded: null } });
+    const actions = o.page.locator('.panel-actions button');
+    expect(await actions.allTextContents()).toEqual(['Open folder', 'Store', 'Resellers · 1']);
+    await o.ipc.answer((await o.ipc.call('is_unbranded')).id, true);
+    await expect.poll(() => actions.allTextContents()).toEqual(['Open folder']);
+    expect(await o.page.getByRole('button', { name: 'Discord' }).count()).toBe(0);
+  });
 });
 
 describe('closing', () => {

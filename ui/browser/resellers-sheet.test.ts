@@ -95,7 +95,7 @@ describe('resellers sheet', () => {
     const sheet = o.page.locator('.sheet');
     const toggle = o.page.getByRole('button', { name: 'Resellers · 4' });
     expect(await toggle.getAttribute('aria-expanded')).toBe('true');
-    expect(await toggle.evaluate((b) => getComputedStyle(b).backgroundColor)).toBe('rgba(255, 255, 255, 0.1)');
+    await expect.poll(() => toggle.evaluate((b) => getComputedStyle(b).backgroundColor)).toBe('rgba(255, 255, 255, 0.1)');
 
     await o.page.getByRole('button', { name: 'Close resellers' }).click();
     expect(await sheet.getAttribute('class')).toContain('animate-sheet-out');
