@@ -38,7 +38,8 @@ double ms_since(Clock::time_point start) {
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolvane-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kolvane-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path = pattern;
   }
@@ -71,9 +72,9 @@ ListServer test_bucket_with_folders(int folders) {
   for (int i = 0; i < folders; ++i) {
     char folder[16];
     std::snprintf(folder, sizeof folder, "p%04d", i);
-    bucket.put(std::string(folder) + "/info.json",
-               std::string(R"({"name":"Product )") + folder + R"(","order":)" +
-                   std::to_string(folders - i) + "}");
+    bucket.put(std::string(folder) + "/info.json", std::string(R"({"name":"Product )") + folder +
+                                                       R"(","order":)" +
+                                                       std::to_string(folders - i) + "}");
   }
   return {bucket.settings(), [&bucket](int ms) { bucket.set_delay_ms(ms); },
           [&bucket] {
@@ -119,6 +120,14 @@ int bench_list_products() {
   const std::size_t pages = server.listing_pages();
   const double bound = static_cast<double>(pages + 2) * kDelayMs * 1.5;
 
+  // The concurrent reads alone, on fresh connections again, to show where the time goes.
+  std::vector<std::string> folders;
+  for (const auto& product : *products) folders.push_back(product.id);
+  auto fresh = make_state(server.settings);
+  const auto fetch_start = Clock::now();
+  const auto fetched = r2::fetch_info_files(*fresh.client, folders);
+  const double fetch_only = ms_since(fetch_start);
+
   const auto sequential_start = Clock::now();
   for (int i = 0; i < kFolders; ++i) {
     char key[32];
@@ -131,12 +140,14 @@ int bench_list_products() {
   const double sequential = ms_since(sequential_start);
   server.set_delay_ms(0);
 
-  std::printf("list_products: %d folders without root entries, %zu listing page(s), %d ms per "
-              "request, server: %s\n",
-              kFolders, pages, kDelayMs, external ? endpoint : "test bucket (moto)");
+  std::printf(
+      "list_products: %d folders without root entries, %zu listing page(s), %d ms per "
+      "request, server: %s\n",
+      kFolders, pages, kDelayMs, external ? endpoint : "test bucket (moto)");
   std::printf("  list_products wall time      %9.1f ms\n", wall);
   std::printf("  bound (pages + 2) x 50 x 1.5 %9.1f ms   ratio wall/bound %.2f  %s\n", bound,
               wall / bound, wall <= bound ? "within" : "ABOVE");
+  std::printf("  of which: fetch_info_files alone, new connections %.1f ms\n", fetch_only);
   std::printf("  sequential reads, same files %9.1f ms   ratio sequential/wall %.1f\n", sequential,
               sequential / wall);
   return 0;
@@ -223,11 +234,11 @@ int bench_install_and_launch() {
     if (status != 0 || std::filesystem::file_size(work.path / "curl" / "499") != kSize) {
       std::cerr << "curl failed with status " << status << "\n";
       if (std::getenv("BENCH_DEBUG")) {
-        run({"sh", "-c", "sed '/^url/,$d; s/fail-early//; s/^fail$//; s/silent/verbose/' '" +
-                             config.string() + "' > " + (work.path / "one.conf").string() +
-                             "; grep -m1 ^url '" + config.string() + "' >> " +
-                             (work.path / "one.conf").string() + "; curl -K " +
-                             (work.path / "one.conf").string()});
+        run({"sh", "-c",
+             "sed '/^url/,$d; s/fail-early//; s/^fail$//; s/silent/verbose/' '" + config.string() +
+                 "' > " + (work.path / "one.conf").string() + "; grep -m1 ^url '" +
+                 config.string() + "' >> " + (work.path / "one.conf").string() + "; curl -K " +
+                 (work.path / "one.conf").string()});
       }
       return 1;
     }

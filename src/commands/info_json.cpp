@@ -21,7 +21,7 @@ enum class TokenKind {
   string,
   boolean,
   null,
-  integer,   // fits in a signed 64-bit integer
+  integer,  // fits in a signed 64-bit integer
   unsigned_integer,
   other_number,  // fraction, exponent, or out of every integer range
 };
@@ -188,8 +188,8 @@ bool read_optional_int64(TokenReader& in, std::optional<std::int64_t>& out) {
 // unless `allow_fewer`) or by name (object form: unknown names skipped, a repeated name
 // invalid); `present` tells which fields were given.
 template <std::size_t N, class ReadField>
-bool read_record(TokenReader& in, const std::array<std::string_view, N>& names,
-                 bool allow_fewer, std::array<bool, N>& present, ReadField read_field) {
+bool read_record(TokenReader& in, const std::array<std::string_view, N>& names, bool allow_fewer,
+                 std::array<bool, N>& present, ReadField read_field) {
   present.fill(false);
   const Token* open = in.next();
   if (open == nullptr) return false;

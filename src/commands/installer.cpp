@@ -93,8 +93,8 @@ Result<std::string> install_and_launch(const AppHandle& app, std::string product
       continue;
     }
 
-    InstallProgress start{product_id, "download", index, total_files, entry.path, 0,
-                          entry.object.size};
+    InstallProgress start{product_id, "download",       index, total_files, entry.path,
+                          0,          entry.object.size};
     send(app, start);
     r2::ProgressThrottle throttle([&app, &start](std::uint64_t done, std::uint64_t total) {
       InstallProgress progress = start;
@@ -102,8 +102,8 @@ Result<std::string> install_and_launch(const AppHandle& app, std::string product
       progress.file_bytes_total = total;
       send(app, progress);
     });
-    if (auto downloaded = r2::download_object(client, entry.object.key, destination,
-                                              std::move(throttle));
+    if (auto downloaded =
+            r2::download_object(client, entry.object.key, destination, std::move(throttle));
         !downloaded) {
       return fail(std::move(downloaded).error());
     }

@@ -126,9 +126,8 @@ bool compare_versions(std::string_view a, std::string_view b) {
 
 void sort_versions(std::vector<VersionEntry>& versions) {
   if (versions.size() < 2) return;
-  std::stable_sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) {
-    return compare_versions(a.file, b.file);
-  });
+  std::stable_sort(versions.begin(), versions.end(),
+                   [](const auto& a, const auto& b) { return compare_versions(a.file, b.file); });
 }
 
 std::optional<VersionEntry> version_entry_for_object(const r2::ObjectEntry& object,

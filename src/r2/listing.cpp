@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <cstring>
-
 #include "r2/http_client.hpp"
 #include "r2/r2.hpp"
 
@@ -25,9 +22,9 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   return size * count;
 }
 
-BodySink success_only_sink() {
+BodySink make_sink(bool success_only) {
   BodySink sink;
-  sink.success_only = true;
+  sink.success_only = success_only;
   return sink;
 }
 
@@ -46,23 +43,18 @@ Result<void> attach_sink(Transfer& transfer, BodySink& sink) {
   return {};
 }
 
-Result<Response> finish(CURLcode code, Transfer& transfer, BodySink& sink) {
-  const long status = response_status(transfer);
-  if (code != CURLE_OK && !sink.refused) return fail(transfer_error(code, transfer));
-  return Response{status, std::move(sink.body)};
-}
-
 Result<Response> send(const HttpClient& client, std::string_view path, const QueryPairs& query,
                       bool success_only) {
   auto request = signed_get(client, path, query);
   if (!request) return fail(std::move(request).error());
   auto transfer = prepare_transfer(client, *request);
   if (!transfer) return fail(std::move(transfer).error());
-  BodySink sink;
-  sink.success_only = success_only;
+  BodySink sink = make_sink(success_only);
   if (auto attached = attach_sink(*transfer, sink); !attached) return fail(attached.error());
   const CURLcode code = curl_easy_perform(transfer->easy.get());
-  return finish(code, *transfer, sink);
+  // A refused status ends the transfer on purpose; the caller reports the status instead.
+  if (code != CURLE_OK && !sink.refused) return fail(transfer_error(code, *transfer));
+  return Response{response_status(*transfer), std::move(sink.body)};
 }
 
 std::string bucket_root() { return "/" + std::string(kBucket) + "/"; }
@@ -135,7 +127,7 @@ std::vector<FolderInfo> fetch_info_files(const HttpClient& client,
                                          std::vector<std::string> folders) {
   struct Read {
     std::optional<Transfer> transfer;
-    BodySink sink = success_only_sink();
+    BodySink sink = make_sink(true);
     bool done = false;
   };
   std::vector<FolderInfo> results;

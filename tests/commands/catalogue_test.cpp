@@ -88,9 +88,15 @@ std::vector<std::string> paths(const InstallPlan& plan) {
 
 TEST(PlanInstall, ChoosesFilesAndTheLaunchTarget) {
   const std::vector<r2::ObjectEntry> listing{
-      {"alpha/", 0},          {"alpha/a/1.0.exe", 5},  {"alpha/b/1.0.exe", 5},
-      {"alpha/2.0.exe", 7},   {"alpha/data/", 0},      {"alpha/readme.txt", 3},
-      {"alpha/win/1.2.0.exe", 9}, {"alpha/1.0.Exe", 2}, {"alphabet/1.0.exe", 1},
+      {"alpha/", 0},
+      {"alpha/a/1.0.exe", 5},
+      {"alpha/b/1.0.exe", 5},
+      {"alpha/2.0.exe", 7},
+      {"alpha/data/", 0},
+      {"alpha/readme.txt", 3},
+      {"alpha/win/1.2.0.exe", 9},
+      {"alpha/1.0.Exe", 2},
+      {"alphabet/1.0.exe", 1},
   };
   const struct {
     const char* label;
@@ -110,7 +116,9 @@ TEST(PlanInstall, ChoosesFilesAndTheLaunchTarget) {
        "b/1.0.exe",
        {"a/1.0.exe", "b/1.0.exe", "readme.txt", "1.0.Exe"},
        "a/1.0.exe"},
-      {"backslashes read as slashes", "win\\1.2.0.exe", {"readme.txt", "win/1.2.0.exe", "1.0.Exe"},
+      {"backslashes read as slashes",
+       "win\\1.2.0.exe",
+       {"readme.txt", "win/1.2.0.exe", "1.0.Exe"},
        "win/1.2.0.exe"},
       {"a chosen non-version file", "docs/readme.txt", {"readme.txt", "1.0.Exe"}, "readme.txt"},
   };
@@ -135,7 +143,9 @@ TEST(PlanInstall, Failures) {
     std::optional<std::string> file;
     std::string error;
   } cases[] = {
-      {"no files", {{"alpha/", 0}, {"alpha/x/", 0}}, std::nullopt,
+      {"no files",
+       {{"alpha/", 0}, {"alpha/x/", 0}},
+       std::nullopt,
        "No files found in bucket folder 'alpha'"},
       {"unknown version", listing, "2.0.exe",
        "Selected version '2.0.exe' was not found in bucket folder 'alpha'"},

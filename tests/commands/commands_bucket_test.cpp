@@ -120,11 +120,10 @@ TEST_F(BucketCommands, ProductListWithoutInformationFiles) {
   bucket().put("alpha/1.0.exe", "a");
   const auto products = list_products(state_);
   ASSERT_TRUE(products) << products.error();
-  EXPECT_EQ(to_json(*products),
-            R"([{"id":"alpha","name":"alpha","image":null,"featured":false,)"
-            R"("order":9223372036854775807,"store":null,"resellers":[]},)"
-            R"({"id":"beta","name":"beta","image":null,"featured":false,)"
-            R"("order":9223372036854775807,"store":null,"resellers":[]}])");
+  EXPECT_EQ(to_json(*products), R"([{"id":"alpha","name":"alpha","image":null,"featured":false,)"
+                                R"("order":9223372036854775807,"store":null,"resellers":[]},)"
+                                R"({"id":"beta","name":"beta","image":null,"featured":false,)"
+                                R"("order":9223372036854775807,"store":null,"resellers":[]}])");
 }
 
 TEST_F(BucketCommands, ProductListReadsRootFileThenFolderFilesOfTheRest) {
@@ -244,7 +243,8 @@ TEST_F(BucketCommands, VersionListOnlyLooks) {
   bucket().put("beta/data.bin", "1");
   const auto versions = get_versions(state_, app_, "beta");
   ASSERT_TRUE(versions) << versions.error();
-  EXPECT_EQ(to_json(*versions), R"([{"file":"1.0.exe","path":"1.0.exe","size":1,"downloaded":false}])");
+  EXPECT_EQ(to_json(*versions),
+            R"([{"file":"1.0.exe","path":"1.0.exe","size":1,"downloaded":false}])");
   EXPECT_FALSE(std::filesystem::exists(products() / "beta")) << "nothing is created";
   EXPECT_EQ(to_json(*get_versions(state_, app_, "nothing")), "[]");
   AppHandle no_data_dir;
@@ -325,9 +325,9 @@ TEST_F(BucketCommands, AChosenVersionListedEmptyIsMissingOnDisk) {
   bucket().put("alpha/data.bin", "d");
   EXPECT_EQ(install_and_launch(app_, "alpha", "1.0.exe", state_).error(),
             "Downloaded files but '1.0.exe' is missing on disk");
-  EXPECT_EQ(events(), (std::vector<std::string>{"alpha download 1/2 data.bin 0/1",
-                                                "alpha download 1/2 data.bin 1/1",
-                                                "alpha done 2/2  0/0"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"alpha download 1/2 data.bin 0/1",
+                                      "alpha download 1/2 data.bin 1/1", "alpha done 2/2  0/0"}));
 }
 
 TEST_F(BucketCommands, AStartFailureComesAfterTheEndEvent) {
@@ -335,8 +335,7 @@ TEST_F(BucketCommands, AStartFailureComesAfterTheEndEvent) {
   const auto launched = install_and_launch(app_, "alpha", "1.0.exe", state_);
   const auto program = (products() / "alpha" / "1.0.exe").string();
   ASSERT_FALSE(launched);
-  EXPECT_EQ(launched.error(),
-            "Failed to launch '" + program + "': Exec format error (os error 8)");
+  EXPECT_EQ(launched.error(), "Failed to launch '" + program + "': Exec format error (os error 8)");
   EXPECT_EQ(events().back(), "alpha done 1/1  0/0");
 }
 
@@ -351,10 +350,9 @@ TEST_F(BucketCommands, ASizeMismatchDeletesTheFileAndKeepsEarlierOnes) {
             "Downloaded '1.0.exe' but size verification failed (expected 10 bytes)");
   EXPECT_FALSE(std::filesystem::exists(products() / "alpha" / "1.0.exe"));
   EXPECT_EQ(testing::read_text(products() / "alpha" / "a.txt"), "abc");
-  EXPECT_EQ(events(), (std::vector<std::string>{"alpha download 0/2 a.txt 0/3",
-                                                "alpha download 0/2 a.txt 3/3",
-                                                "alpha download 1/2 1.0.exe 0/10",
-                                                "alpha download 1/2 1.0.exe 5/5"}))
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "alpha download 0/2 a.txt 0/3", "alpha download 0/2 a.txt 3/3",
+                          "alpha download 1/2 1.0.exe 0/10", "alpha download 1/2 1.0.exe 5/5"}))
       << "no end event after a failure";
 }
 
@@ -380,9 +378,10 @@ TEST_F(BucketCommands, ACutDownloadLeavesItsPartFileAndARerunCompletes) {
 
 TEST_F(BucketCommands, KeysLeadingOutsideTheProductFolderAreRefused) {
   use_fault_server();
-  faults().route("/loaders/", {body(listing_xml({{"alpha/1.0.exe", 3},
-                                                 {"alpha/../beta/evil.dll", 4},
-                                                 {"alpha/../2.0.exe", 4}}))});
+  faults().route(
+      "/loaders/",
+      {body(listing_xml(
+          {{"alpha/1.0.exe", 3}, {"alpha/../beta/evil.dll", 4}, {"alpha/../2.0.exe", 4}}))});
   EXPECT_EQ(install_and_launch(app_, "alpha", std::nullopt, state_).error(),
             "Refusing 'alpha/../beta/evil.dll': it leads outside the product folder");
   EXPECT_EQ(faults().requests().size(), 1u) << "nothing downloaded";
@@ -403,9 +402,8 @@ TEST_F(BucketCommands, InstallsOfOneProductTakeTurns) {
   std::vector<Result<std::string>> results(4, fail(""));
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&, i] {
-      results[i] = install_and_launch(app_, "alpha", std::nullopt, state_);
-    });
+    threads.emplace_back(
+        [&, i] { results[i] = install_and_launch(app_, "alpha", std::nullopt, state_); });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) EXPECT_TRUE(result) << result.error();

@@ -32,11 +32,12 @@ TEST(JoinPath, AppendsTextWithOneSlash) {
 
 TEST(StaysInside, RefusesParentPiecesAndNul) {
   using namespace std::string_literals;
-  for (const std::string inside : {"a", "a/b", "", "a//b", "/a", "...", "..a", "a..", "./a",
-                                   "a\\..\\b"}) {
+  for (const std::string inside :
+       {"a", "a/b", "", "a//b", "/a", "...", "..a", "a..", "./a", "a\\..\\b"}) {
     EXPECT_TRUE(stays_inside(inside)) << inside;
   }
-  for (const std::string& outside : std::vector<std::string>{"..", "../a", "a/..", "a/../../b", "a/..//b", "x\0y"s}) {
+  for (const std::string& outside :
+       std::vector<std::string>{"..", "../a", "a/..", "a/../../b", "a/..//b", "x\0y"s}) {
     EXPECT_FALSE(stays_inside(outside)) << outside;
   }
 }
@@ -70,7 +71,8 @@ TEST(ProductDir, FailsWithoutDataFolderAndRefusesEscapingIds) {
        std::vector<std::string>{"..", "../x", "a/../../x", "/etc", std::string("a\0b", 3)}) {
     const auto dir = product_dir(app, id);
     ASSERT_FALSE(dir) << id;
-    EXPECT_EQ(dir.error(), "Refusing product id '" + id + "': it leads outside the products folder");
+    EXPECT_EQ(dir.error(),
+              "Refusing product id '" + id + "': it leads outside the products folder");
   }
 }
 

@@ -28,11 +28,11 @@ TEST(LowerCaseFull, UsesTheFullContextMappingWithoutLocale) {
     std::string in, out;
   } cases[] = {
       {"ABC xyz", "abc xyz"},
-      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},            // U+0130 -> i U+0307
-      {"\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x82"},           // final sigma at the end of a word
-      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},           // ordinary sigma elsewhere
-      {"\xCE\x91\xCE\xA3 x", "\xCE\xB1\xCF\x82 x"},       // a word ends before the blank
-      {"I", "i"},                                         // no Turkish rule
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},       // U+0130 -> i U+0307
+      {"\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x82"},      // final sigma at the end of a word
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},      // ordinary sigma elsewhere
+      {"\xCE\x91\xCE\xA3 x", "\xCE\xB1\xCF\x82 x"},  // a word ends before the blank
+      {"I", "i"},                                    // no Turkish rule
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(lower_case_full(c.in), c.out) << c.in;
@@ -43,8 +43,8 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     std::string in, out;
   } cases[] = {
       {"  a b \t\r\n", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},       // no-break space, ideographic space
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},   // zero-width space has no White_Space property
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space has no White_Space property
       {"\x0B\x0C\xC2\x85x\xE2\x80\xA8", "x"},
       {"   ", ""},
       {"", ""},
@@ -70,20 +70,17 @@ TEST(SortProducts, OrdersByFeaturedThenOrderThenLowerCasedName) {
       {"orders ascend, none last",
        {product("n"), product("p7", 7), product("m5", -5), product("z0", 0)},
        {"m5", "z0", "p7", "n"}},
-      {"INT64_MAX ties with none, then names",
-       {product("b"), product("a", INT64_MAX)},
-       {"a", "b"}},
+      {"INT64_MAX ties with none, then names", {product("b"), product("a", INT64_MAX)}, {"a", "b"}},
       {"case is ignored", {product("Beta"), product("alpha")}, {"alpha", "Beta"}},
       {"capital Z after small b", {product("Zed"), product("bee")}, {"bee", "Zed"}},
       {"equal after lower-casing keep their order",
        {product("Alpha", INT64_MAX, false, "1"), product("alpha", INT64_MAX, false, "2")},
        {"1", "2"}},
       {"prefix first", {product("abc"), product("Ab")}, {"Ab", "abc"}},
-      {"E acute after z", {product("\xC3\x89t\xC3\xA9"), product("zoo")},
+      {"E acute after z",
+       {product("\xC3\x89t\xC3\xA9"), product("zoo")},
        {"zoo", "\xC3\x89t\xC3\xA9"}},
-      {"I with dot after plain I",
-       {product("\xC4\xB0x"), product("Ix")},
-       {"Ix", "\xC4\xB0x"}},
+      {"I with dot after plain I", {product("\xC4\xB0x"), product("Ix")}, {"Ix", "\xC4\xB0x"}},
       {"final sigma ranks equal and before small sigma",
        {product("\xCE\xB1\xCF\x83", INT64_MAX, false, "ordinary"),
         product("\xCE\x91\xCE\xA3", INT64_MAX, false, "capital"),

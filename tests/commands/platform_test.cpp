@@ -96,9 +96,10 @@ TEST(StartDetached, RunsInTheGivenFolderAndSessionWithoutWaitingOrZombies) {
   const auto out = temp.path() / "out";
   const auto script = temp.path() / "show";
   // After the argument: fields 1, 5 and 6 of /proc/PID/stat (process, group, session).
-  testing::write_script(script, "set -- \"$@\" $(cat /proc/$$/stat)\n"
-                                "printf '%s|%s|%s %s %s\\n' \"$(pwd)\" \"$1\" \"$2\" \"$6\" \"$7\" > '" +
-                                    out.string() + "'");
+  testing::write_script(script,
+                        "set -- \"$@\" $(cat /proc/$$/stat)\n"
+                        "printf '%s|%s|%s %s %s\\n' \"$(pwd)\" \"$1\" \"$2\" \"$6\" \"$7\" > '" +
+                            out.string() + "'");
   std::filesystem::create_directories(temp.path() / "work dir");
 
   platform::ProcessSpec spec;
@@ -125,8 +126,8 @@ TEST(StartDetached, RunsInTheGivenFolderAndSessionWithoutWaitingOrZombies) {
 TEST(StartDetached, WithoutNewSessionStaysInOurs) {
   TempFolder temp;
   const auto out = temp.path() / "out";
-  testing::write_script(temp.path() / "show", "set -- $(cat /proc/$$/stat)\necho \"$6\" > '" +
-                                                  out.string() + "'");
+  testing::write_script(temp.path() / "show",
+                        "set -- $(cat /proc/$$/stat)\necho \"$6\" > '" + out.string() + "'");
   ASSERT_TRUE(platform::start_detached({temp.path() / "show", {}, std::nullopt, false}));
   EXPECT_EQ(std::stol(testing::wait_for_line(out)), static_cast<long>(::getsid(0)));
 }
@@ -157,10 +158,12 @@ TEST(StartDetached, ReportsWhyTheProgramCouldNotStart) {
     platform::ProcessSpec spec;
     std::string error;
   } cases[] = {
-      {{temp.path() / "missing", {}, std::nullopt, false}, "No such file or directory (os error 2)"},
+      {{temp.path() / "missing", {}, std::nullopt, false},
+       "No such file or directory (os error 2)"},
       {{temp.path() / "plain", {}, std::nullopt, false}, "Permission denied (os error 13)"},
       {{temp.path() / "text", {}, std::nullopt, false}, "Exec format error (os error 8)"},
-      {{temp.path() / "ok", {}, temp.path() / "gone", true}, "No such file or directory (os error 2)"},
+      {{temp.path() / "ok", {}, temp.path() / "gone", true},
+       "No such file or directory (os error 2)"},
       {{temp.path() / "ok", {std::string("a\0b", 3)}, std::nullopt, false},
        "the program or an argument contains a NUL character"},
   };

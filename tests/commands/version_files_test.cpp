@@ -13,27 +13,16 @@ TEST(VersionFiles, KeysNamingVersions) {
     const char* key;
     bool version;
   } cases[] = {
-      {"alpha/1.2.3.exe", true},
-      {"alpha/old/2.0.EXE", true},
-      {"1.0.exe", true},
-      {"alpha/1.0.Exe", false},
-      {"alpha/.exe", false},
-      {"alpha/..exe", true},
-      {"alpha/x1.0.exe", false},
-      {"alpha/1.0 .exe", false},
-      {"alpha/1,0.exe", false},
-      {"alpha/1.0.exe/", false},
-      {"alpha/x\\1.0.exe", false},
-      {"alpha/1.0.exe.txt", false},
-      {"alpha/1.0.exes", false},
-      {"//host/1.0.exe", false},         // network prefix swallows the name
-      {"/\\host/1.0.exe", false},
-      {"//host/share/1.0.exe", true},   // the name follows the network prefix
-      {"//./1.0.exe", false},           // device prefix
-      {"//./dev/1.0.exe", true},
-      {"//?/1.0.exe", false},           // verbatim prefix
-      {"/1.0.exe", true},
-      {"C:/1.0.exe", true},
+      {"alpha/1.2.3.exe", true},  {"alpha/old/2.0.EXE", true},    {"1.0.exe", true},
+      {"alpha/1.0.Exe", false},   {"alpha/.exe", false},          {"alpha/..exe", true},
+      {"alpha/x1.0.exe", false},  {"alpha/1.0 .exe", false},      {"alpha/1,0.exe", false},
+      {"alpha/1.0.exe/", false},  {"alpha/x\\1.0.exe", false},    {"alpha/1.0.exe.txt", false},
+      {"alpha/1.0.exes", false},  {"//host/1.0.exe", false},  // network prefix swallows the name
+      {"/\\host/1.0.exe", false}, {"//host/share/1.0.exe", true},  // the name follows the network
+                                                                   // prefix
+      {"//./1.0.exe", false},                                      // device prefix
+      {"//./dev/1.0.exe", true},  {"//?/1.0.exe", false},          // verbatim prefix
+      {"/1.0.exe", true},         {"C:/1.0.exe", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_version_named_exe(c.key), c.version) << c.key;
 }
@@ -62,8 +51,8 @@ TEST(VersionFiles, NewestFirst) {
     const char* first;
     const char* second;
   } before[] = {
-      {"1.10.exe", "1.9.exe"}, {"10.exe", "9.exe"},       {"2.exe", "2.0.exe"},
-      {"1.0.exe", "1.0.EXE"},  {"7.exe", "007.exe"},      {"4294967295.exe", "4294967296.exe"},
+      {"1.10.exe", "1.9.exe"}, {"10.exe", "9.exe"},    {"2.exe", "2.0.exe"},
+      {"1.0.exe", "1.0.EXE"},  {"7.exe", "007.exe"},   {"4294967295.exe", "4294967296.exe"},
       {"1.0.exe", "..exe"},    {"0.0.1.exe", "0.exe"},
   };
   for (const auto& c : before) {
@@ -89,7 +78,7 @@ TEST(VersionEntryForObject, DownloadedFollowsWhatIsOnDisk) {
   const auto folder = temp.path() / "alpha";
   std::filesystem::create_directories(folder / "old");
   std::filesystem::create_directories(folder / "3.0.exe");  // a directory, not a file
-  std::ofstream(folder / "1.0.exe").close();                 // empty
+  std::ofstream(folder / "1.0.exe").close();                // empty
   std::ofstream(folder / "old/2.0.EXE") << "abc";
 
   const struct {
@@ -97,11 +86,11 @@ TEST(VersionEntryForObject, DownloadedFollowsWhatIsOnDisk) {
     std::uint64_t listed;
     bool downloaded;
   } cases[] = {
-      {"alpha/1.0.exe", 10, false},   // empty local file
-      {"alpha/1.0.exe", 0, true},     // listed size 0: presence is enough
-      {"alpha/old/2.0.EXE", 10, true},  // length differs but is not 0
-      {"alpha/3.0.exe", 0, false},    // directory
-      {"alpha/4.0.exe", 0, false},    // missing
+      {"alpha/1.0.exe", 10, false},          // empty local file
+      {"alpha/1.0.exe", 0, true},            // listed size 0: presence is enough
+      {"alpha/old/2.0.EXE", 10, true},       // length differs but is not 0
+      {"alpha/3.0.exe", 0, false},           // directory
+      {"alpha/4.0.exe", 0, false},           // missing
       {"alpha/../alpha/1.0.exe", 0, false},  // outside paths are never looked at
   };
   for (const auto& c : cases) {

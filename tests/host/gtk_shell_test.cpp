@@ -59,6 +59,49 @@ WindowFacts window_facts() {
   return facts;
 }
 
+// Presses on the test page's drag region through the X server, then closes the window once
+// the shell has been asked for the double press's toggle.
+struct PointerScript {
+  int x = 0, y = 0;  // the window's origin
+  int step = 0;
+  std::vector<std::string>* drag_ops = nullptr;
+};
+
+void xdotool(const std::string& arguments) {
+  std::string command = "xdotool " + arguments;
+  g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string at(const PointerScript& script, int x, int y) {
+  return "mousemove " + std::to_string(script.x + x) + " " + std::to_string(script.y + y);
+}
+
+void close_windows();
+
+gboolean pointer_step(gpointer data) {
+  auto& script = *static_cast<PointerScript*>(data);
+  switch (script.step) {
+    case 0:
+      // A press on a child of the marked element (#grip), then one on the element itself.
+      xdotool(at(script, 30, 20) + " click 1");
+      xdotool(at(script, 300, 20) + " click 1");
+      script.step = 1;
+      return G_SOURCE_CONTINUE;
+    case 1:
+      if (script.drag_ops->empty()) return G_SOURCE_CONTINUE;
+      xdotool(at(script, 600, 20) + " click --repeat 2 --delay 60 1");
+      script.step = 2;
+      return G_SOURCE_CONTINUE;
+    default:
+      if (script.drag_ops->empty() ||
+          script.drag_ops->back() != "window.internal_toggle_maximize") {
+        return G_SOURCE_CONTINUE;
+      }
+      close_windows();
+      return G_SOURCE_REMOVE;
+  }
+}
+
 void close_windows() {
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item != nullptr; item = item->next) {
@@ -73,13 +116,19 @@ TEST(GtkShell, TestPageDrivesTheBridge) {
   std::vector<std::thread> workers;
   json report;
   WindowFacts facts;
+  std::vector<std::string> drag_ops;
+  PointerScript pointer;
+  pointer.drag_ops = &drag_ops;
 
   ShellConfig config;
   config.asset = test_page_asset;
   config.is_builtin = [](std::string_view op) {
     return op.starts_with("window.") || op.starts_with("event.");
   };
-  config.allows = [](std::string_view op, const Origin& origin) {
+  config.allows = [&drag_ops](std::string_view op, const Origin& origin) {
+    if (op == "window.start_dragging" || op == "window.internal_toggle_maximize") {
+      drag_ops.emplace_back(op);
+    }
     return origin.local && origin.window_label == "main" && op != "window.set_title";
   };
   config.icon_rgba = icon;
@@ -98,7 +147,9 @@ TEST(GtkShell, TestPageDrivesTheBridge) {
       report = call.args;
       facts = window_facts();
       call.resolver.resolve("null");
-      close_windows();
+      pointer.x = facts.x;
+      pointer.y = facts.y;
+      g_timeout_add(50, pointer_step, &pointer);
     } else {
       return false;
     }
@@ -147,6 +198,11 @@ TEST(GtkShell, TestPageDrivesTheBridge) {
   EXPECT_EQ(facts.y, (facts.screen_height - 500) / 2);
   EXPECT_EQ(facts.visual_depth, 32);  // transparent: an RGBA visual
   EXPECT_EQ(facts.icon_width, 32);
+
+  // A press on a child of the drag region does nothing; the double press asks for the toggle
+  // after its first press started a drag.
+  EXPECT_EQ(drag_ops, (std::vector<std::string>{"window.start_dragging", "window.start_dragging",
+                                                "window.internal_toggle_maximize"}));
 }
 
 }  // namespace

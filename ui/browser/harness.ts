@@ -205,7 +205,7 @@ export class ScriptedIpc {
 }
 
 export interface OpenOptions {
-  rules?: Record<string, Rule | null>;
+  rules?: Record<string, Rule | null | undefined>;
   viewport?: { width: number; height: number };
   fake_clock?: boolean;
 }

@@ -11,6 +11,7 @@ import {
   settled,
   start_server,
   type OpenOptions,
+  type Rule,
   type OpenPage,
   type ProductFields,
   type StaticServer,
@@ -55,7 +56,7 @@ interface PanelOptions extends OpenOptions {
 // The main view with `products`, the first product's panel opened; versions answered unless null.
 async function open_panel(options: PanelOptions = {}) {
   const products = options.products ?? [ALPHA];
-  const rules = { list_products: ok(products), ...options.rules };
+  const rules: Record<string, Rule | null | undefined> = { list_products: ok(products), ...options.rules };
   if (options.versions !== null && !('get_versions' in rules)) rules.get_versions = ok(options.versions ?? VERSIONS);
   open = await open_page(browser, server, { ...options, rules });
   await open.page.locator(`[data-product-id="${products[0].id}"]`).click();
