@@ -299,12 +299,16 @@ class GtkShell final : public Shell {
       return std::string("null");
     }
     if (op == "window.start_dragging") {
+      GdkWindow* surface = gtk_widget_get_window(window_);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(
+          surface ? gdk_window_get_display(surface) : gdk_display_get_default()));
+      GdkModifierType buttons{};
+      gdk_device_get_state(pointer, surface, nullptr, &buttons);
+      // The press arrives after the page saw it: a button already released was a click, and a
+      // move begun now would hold the pointer until the next release.
+      if ((buttons & GDK_BUTTON1_MASK) == 0) return std::string("null");
       PressEvent press = last_press_;
-      if (!press.seen) {
-        GdkDevice* pointer =
-            gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-        gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
-      }
+      if (!press.seen) gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
       gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.x_root,
                                  press.y_root, press.time);
       return std::string("null");

@@ -262,6 +262,7 @@ TEST_F(BucketCommands, InstallSendsEventsSkipsPresentFilesAndLaunches) {
   bucket().put("alpha/empty.dat", "");
   bucket().put("alpha/z.txt", "zz");
   put_file(folder / "data" / "a.bin", "x");
+  put_file(folder / "z.txt", "");  // an empty local file is fetched again
 
   const auto launched = install_and_launch(app_, "alpha", "1.0.exe", state_);
   ASSERT_TRUE(launched) << launched.error();
@@ -276,6 +277,7 @@ TEST_F(BucketCommands, InstallSendsEventsSkipsPresentFilesAndLaunches) {
                       }));
   EXPECT_EQ(testing::wait_for_line(marker), folder.string() + "\n");
   EXPECT_EQ(testing::read_text(folder / "data" / "a.bin"), "x") << "present files are kept";
+  EXPECT_EQ(testing::read_text(folder / "z.txt"), "zz");
   EXPECT_FALSE(std::filesystem::exists(folder / "2.0.exe"));
   EXPECT_FALSE(std::filesystem::exists(folder / "empty.dat"));
 

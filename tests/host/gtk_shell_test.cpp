@@ -65,7 +65,17 @@ struct PointerScript {
   int x = 0, y = 0;  // the window's origin
   int step = 0;
   std::vector<std::string>* drag_ops = nullptr;
+  int moved_x = 0, moved_y = 0;  // the origin after a press, move and release
 };
+
+void window_origin(int* x, int* y) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(item->data)), x, y);
+  }
+  g_list_free(toplevels);
+}
 
 void xdotool(const std::string& arguments) {
   std::string command = "xdotool " + arguments;
@@ -92,9 +102,25 @@ gboolean pointer_step(gpointer data) {
       xdotool(at(script, 600, 20) + " click --repeat 2 --delay 60 1");
       script.step = 2;
       return G_SOURCE_CONTINUE;
-    default:
+    case 2:
       if (script.drag_ops->empty() ||
           script.drag_ops->back() != "window.internal_toggle_maximize") {
+        return G_SOURCE_CONTINUE;
+      }
+      // Held down until the shell was asked, so the move begins with the button still down.
+      xdotool(at(script, 300, 20) + " mousedown 1");
+      script.step = 3;
+      return G_SOURCE_CONTINUE;
+    case 3:
+      if (script.drag_ops->size() < 4) return G_SOURCE_CONTINUE;
+      for (int i = 0; i < 4; ++i) xdotool("mousemove_relative 10 5");
+      xdotool("mouseup 1");
+      script.step = 4;
+      return G_SOURCE_CONTINUE;
+    default:
+      window_origin(&script.moved_x, &script.moved_y);
+      // Until the whole move has arrived; the guard ends a window that never gets there.
+      if (script.moved_x != script.x + 40 || script.moved_y != script.y + 20) {
         return G_SOURCE_CONTINUE;
       }
       close_windows();
@@ -163,7 +189,7 @@ TEST(GtkShell, TestPageDrivesTheBridge) {
   g_timeout_add_seconds(
       120,
       [](gpointer) -> gboolean {
-        ADD_FAILURE() << "the test page did not report";
+        ADD_FAILURE() << "the test page or the pointer script did not finish";
         close_windows();
         return G_SOURCE_REMOVE;
       },
@@ -201,8 +227,12 @@ TEST(GtkShell, TestPageDrivesTheBridge) {
 
   // A press on a child of the drag region does nothing; the double press asks for the toggle
   // after its first press started a drag.
-  EXPECT_EQ(drag_ops, (std::vector<std::string>{"window.start_dragging", "window.start_dragging",
-                                                "window.internal_toggle_maximize"}));
+  EXPECT_EQ(drag_ops,
+            (std::vector<std::string>{"window.start_dragging", "window.start_dragging",
+                                      "window.internal_toggle_maximize", "window.start_dragging"}));
+  // The press, move and release moved the window with the pointer.
+  EXPECT_EQ(pointer.moved_x - facts.x, 40);
+  EXPECT_EQ(pointer.moved_y - facts.y, 20);
 }
 
 }  // namespace
