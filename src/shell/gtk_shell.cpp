@@ -35,6 +35,13 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+struct BytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
 bool is_local_uri(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kLocalPrefix);
 }
@@ -180,11 +187,10 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_register_script_message_handler(content.get(), kMessageHandler);
     std::string source(reinterpret_cast<const char*>(detail::kIpcScript), detail::kIpcScriptSize);
     const gchar* allow[] = {"kolvane://localhost/*", nullptr};
-    WebKitUserScript* script =
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                          "user-content-manager", content.get(), nullptr));
@@ -237,12 +243,11 @@ class GtkShell final : public Shell {
     if (is_local_uri(webkit_uri_scheme_request_get_uri(request))) body = self->config_.asset(path);
 
     auto* owned = new std::string(body ? std::move(*body) : std::string("Not Found"));
-    GBytes* bytes = g_bytes_new_with_free_func(
+    std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-        owned);
-    gsize length = g_bytes_get_size(bytes);
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+        owned));
+    gsize length = g_bytes_get_size(bytes.get());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
     if (body) {

@@ -224,10 +224,23 @@ class Run:
                 print(f"note: pressing {what} showed nothing yet; pressing again")
 
     def screenshot(self, name):
+        """Saves the screen once it has stayed the same for a while: the window paints some
+        time after the page's state changes, and animations run in between."""
         os.makedirs(self.args.artefacts, exist_ok=True)
         path = os.path.join(self.args.artefacts, name)
-        subprocess.run(["import", "-window", "root", path], check=False, capture_output=True)
-        print(f"screenshot: {path}")
+        capture = ["import", "-window", "root", "-depth", "8", "rgb:-"]
+        previous, same = None, 0
+        for _ in range(60):
+            pixels = subprocess.run(capture, capture_output=True, check=False).stdout
+            same = same + 1 if pixels and pixels == previous else 0
+            previous = pixels
+            if same >= 5:
+                break
+            time.sleep(0.3)
+        if previous:
+            subprocess.run(["convert", "-size", "1600x1000", "-depth", "8", "rgb:-", path],
+                           input=previous, capture_output=True, check=False)
+            print(f"screenshot: {path}")
 
     # --- the run
 
@@ -282,7 +295,8 @@ class Run:
         def panel(report):
             dialog = next((d for d in report["dialogs"] if d["label"] == PRODUCT_NAME), None)
             rows = {b["version"] for b in report["buttons"] if b["version"]}
-            return dialog is not None and "Versions" in dialog["text"] and \
+            # Compared without case: the style sheet may set the label in capitals.
+            return dialog is not None and "versions" in dialog["text"].casefold() and \
                 rows == {VERSION, OLDER_VERSION}
         self.press_until(f"the tile of {PRODUCT_NAME}", tile, panel)
         print("ok: pressing the tile opens its panel with both versions")
@@ -311,13 +325,16 @@ class Run:
 
         def installed_row(report):
             text = (row(report) or {}).get("text", "")
-            return "installed · " in text and "Launched successfully." in report["text"]
+            return "installed · " in text.casefold() and "Launched successfully." in report["text"]
         self.wait_for('the row to read "installed · " and the launch to be reported',
                       installed_row)
         print('ok: the row reads "installed · " and the page reports the launch')
         self.screenshot("installed.png")
 
-        expected = {VERSION: version_script(marker), DATA_FILE: DATA_BYTES}
+        # Every file of the folder but the other versions: its info.json too.
+        expected = {path.removeprefix(PRODUCT + "/"): data
+                    for path, data in objects(marker, wrong_marker).items()
+                    if path.startswith(PRODUCT + "/") and not path.endswith(OLDER_VERSION)}
         for path, data in expected.items():
             full = os.path.join(product_dir, path)
             with open(full, "rb") as file:
