@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { readdir, readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
+import { chromium_options } from '../../ui/browser/chromium.mjs';
 
 const here = import.meta.dirname;
 const args = process.argv.slice(2);
@@ -117,20 +118,7 @@ const median = (values) => {
 const within_budget = await sizes();
 const server = await serve();
 const origin = `http://127.0.0.1:${server.address().port}`;
-// Playwright gives the browser a new empty --user-data-dir of its own.
-const browser = await chromium.launch({
-  executablePath: process.env.KOLVANE_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-});
+const browser = await chromium.launch(chromium_options());
 try {
   const grid = [];
   const blank = [];

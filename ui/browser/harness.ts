@@ -3,7 +3,9 @@ import { access, mkdir, readFile } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { expect } from 'vitest';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
+import type { ProductEntry } from '../src/types';
+import { chromium_options } from './chromium.mjs';
 
 export const DIST = resolve(process.env.KOLVANE_DIST_DIR ?? resolve(import.meta.dirname, '../../dist'));
 export const ARTIFACTS = resolve(import.meta.dirname, '../artifacts');
@@ -60,21 +62,8 @@ export async function start_server(): Promise<StaticServer> {
   };
 }
 
-export async function launch_browser(): Promise<Browser> {
-  // Playwright gives every launch a new empty --user-data-dir of its own.
-  return chromium.launch({
-    executablePath: process.env.KOLVANE_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+export function launch_browser(): Promise<Browser> {
+  return chromium.launch(chromium_options());
 }
 
 export type Rule = { ok: true; value: unknown } | { ok: false; error: unknown };
@@ -261,6 +250,50 @@ export async function open_page(
   };
 }
 
+export interface BrowserSuite {
+  readonly browser: Browser;
+  readonly server: StaticServer;
+  // open_page whose page is checked for page errors and closed after the test; the last one counts.
+  open(options?: OpenOptions): Promise<OpenPage>;
+  // Leaves a page the test closed itself out of that check.
+  forget(): void;
+}
+
+// One browser and one server for a test file, serving `pictures`, and the page check after every test.
+export function browser_suite(pictures: Record<string, Buffer> = {}): BrowserSuite {
+  let browser: Browser | undefined;
+  let server: StaticServer | undefined;
+  let current: OpenPage | undefined;
+  beforeAll(async () => {
+    [browser, server] = await Promise.all([launch_browser(), start_server()]);
+    for (const [name, body] of Object.entries(pictures)) server.pictures.set(name, body);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  afterEach(async () => {
+    expect(current?.errors ?? []).toEqual([]);
+    await current?.close();
+    current = undefined;
+  });
+  return {
+    get browser() {
+      return browser!;
+    },
+    get server() {
+      return server!;
+    },
+    async open(options) {
+      current = await open_page(browser!, server!, options);
+      return current;
+    },
+    forget() {
+      current = undefined;
+    },
+  };
+}
+
 // Resolves once every finite animation of the element and its subtree has finished.
 export async function settled(page: Page, selector: string): Promise<void> {
   await page.locator(selector).evaluate((e) =>
@@ -278,6 +311,9 @@ export async function screenshot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(ARTIFACTS, name), omitBackground: true });
 }
 
+// A product record as the native side sends it.
+export type ProductFields = ProductEntry;
+
 let product_counter = 0;
 
 export function product(fields: Partial<ProductFields> = {}): ProductFields {
@@ -292,14 +328,4 @@ export function product(fields: Partial<ProductFields> = {}): ProductFields {
     resellers: [],
     ...fields,
   };
-}
-
-export interface ProductFields {
-  id: string;
-  name: string;
-  image: string | null;
-  featured: boolean;
-  order: number;
-  store: string | null;
-  resellers: { name: string; url: string; payments: string[] }[];
 }

@@ -1,53 +1,31 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
 import { solid_png } from './png';
 import {
-  launch_browser,
+  browser_suite,
   ok,
-  open_page,
   product,
   rejected,
   screenshot,
-  start_server,
   type OpenPage,
   type OpenOptions,
   type ProductFields,
-  type StaticServer,
 } from './harness';
 
-let browser: Browser;
-let server: StaticServer;
-let open: OpenPage | undefined;
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launch_browser(), start_server()]);
-  server.pictures.set('blue.png', solid_png([100, 150, 200]));
-  server.pictures.set('orange.png', solid_png([200, 120, 40]));
-  server.pictures.set('red.png', solid_png([255, 0, 0]));
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  expect(open?.errors ?? []).toEqual([]);
-  await open?.close();
-  open = undefined;
+const suite = browser_suite({
+  'blue.png': solid_png([100, 150, 200]),
+  'orange.png': solid_png([200, 120, 40]),
+  'red.png': solid_png([255, 0, 0]),
 });
 
-async function main_view(products: ProductFields[], options: OpenOptions = {}) {
-  open = await open_page(browser, server, {
-    ...options,
-    rules: { list_products: ok(products), ...options.rules },
-  });
-  return open;
+function main_view(products: ProductFields[], options: OpenOptions = {}) {
+  return suite.open({ ...options, rules: { list_products: ok(products), ...options.rules } });
 }
 
 const box = async (open: OpenPage, selector: string) => (await open.page.locator(selector).boundingBox())!;
 
 describe('loading', () => {
   test('shows the placeholder until the list arrives, then the grid', async () => {
-    open = await open_page(browser, server);
+    const open = await suite.open();
     const { page, ipc } = open;
     const call = await ipc.call('list_products');
     expect(call.args).toEqual({});
@@ -55,7 +33,7 @@ describe('loading', () => {
     expect(await page.locator('.grid-placeholder').getAttribute('aria-hidden')).toBe('true');
     expect(await box(open, '.placeholder-featured')).toMatchObject({ width: 300, height: 300 });
 
-    const pics = server.origin + '/pics/';
+    const pics = suite.server.origin + '/pics/';
     await ipc.answer(call.id, [
       product({ id: 'alpha', name: 'Alpha', featured: true, image: pics + 'blue.png' }),
       product({ id: 'beta', name: 'Beta', image: pics + 'orange.png' }),
@@ -83,7 +61,7 @@ describe('loading', () => {
   });
 
   test('a rejected list shows its text as received, and "Try again" loads again', async () => {
-    open = await open_page(browser, server);
+    const open = await suite.open();
     const { page, ipc } = open;
     const text = 'R2 list failed (503 Service Unavailable): <Error><Code>SlowDown</Code></Error>  & more';
     await ipc.reject((await ipc.call('list_products')).id, text);
@@ -155,7 +133,7 @@ describe('grid layout', () => {
   });
 
   test('pictures that fail show the initial: 40 px on the featured tile, 22 px on a regular one', async () => {
-    const missing = `${server.origin}/pics/missing.png`;
+    const missing = `${suite.server.origin}/pics/missing.png`;
     const open = await main_view([
       product({ id: 'a', name: 'atlas', featured: true, image: missing }),
       product({ id: 'b', name: 'bolt', image: missing }),
@@ -188,8 +166,8 @@ describe('grid layout', () => {
 
   test('a picture without anonymous cross-origin reading keeps the default accent', async () => {
     const open = await main_view([
-      product({ id: 'closed', image: `${server.other_origin}/private/red.png` }),
-      product({ id: 'shared', image: `${server.other_origin}/pics/red.png` }),
+      product({ id: 'closed', image: `${suite.server.other_origin}/private/red.png` }),
+      product({ id: 'shared', image: `${suite.server.other_origin}/pics/red.png` }),
     ]);
     const accent = (id: string) =>
       open.page.locator(`[data-product-id="${id}"]`).evaluate((e) => e.style.getPropertyValue('--pa'));

@@ -1,39 +1,19 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
 import { solid_png } from './png';
 import {
-  launch_browser,
+  browser_suite,
   ok,
-  open_page,
   product,
   rejected,
   screenshot,
   settled,
-  start_server,
   type OpenOptions,
   type Rule,
   type OpenPage,
   type ProductFields,
-  type StaticServer,
 } from './harness';
 
-let browser: Browser;
-let server: StaticServer;
-let open: OpenPage | undefined;
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launch_browser(), start_server()]);
-  server.pictures.set('orange.png', solid_png([200, 120, 40]));
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  expect(open?.errors ?? []).toEqual([]);
-  await open?.close();
-  open = undefined;
-});
+const suite = browser_suite({ 'orange.png': solid_png([200, 120, 40]) });
 
 const VERSIONS = [
   { file: '1.2.0.exe', path: 'win/1.2.0.exe', size: 1536, downloaded: false },
@@ -58,7 +38,7 @@ async function open_panel(options: PanelOptions = {}) {
   const products = options.products ?? [ALPHA];
   const rules: Record<string, Rule | null | undefined> = { list_products: ok(products), ...options.rules };
   if (options.versions !== null && !('get_versions' in rules)) rules.get_versions = ok(options.versions ?? VERSIONS);
-  open = await open_page(browser, server, { ...options, rules });
+  const open = await suite.open({ ...options, rules });
   await open.page.locator(`[data-product-id="${products[0].id}"]`).click();
   await open.page.getByRole('dialog').waitFor();
   return open;
@@ -71,7 +51,7 @@ const status_text = async (o: OpenPage) =>
 
 describe('opening', () => {
   test('asks for the versions, shows placeholders, then the rows newest first', async () => {
-    const o = await open_panel({ versions: null, products: [{ ...ALPHA, image: `${server.origin}/pics/orange.png` }] });
+    const o = await open_panel({ versions: null, products: [{ ...ALPHA, image: `${suite.server.origin}/pics/orange.png` }] });
     const dialog = o.page.getByRole('dialog', { name: 'Alpha Suite' });
     expect(await dialog.count()).toBe(1);
     expect(await o.page.getByRole('heading', { name: 'Alpha Suite' }).count()).toBe(1);
@@ -147,7 +127,7 @@ describe('opening', () => {
       expect(only.width).toBeCloseTo(row.width, 0);
       await u.close();
     }
-    open = undefined;
+    suite.forget();
   });
   test('a late "is_unbranded" answer reaches the open panel', async () => {
     const o = await open_panel({ rules: { is_unbranded: null } });

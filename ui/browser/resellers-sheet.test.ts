@@ -1,35 +1,16 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
 import {
-  launch_browser,
+  browser_suite,
   ok,
-  open_page,
   product,
   rejected,
   screenshot,
   settled,
-  start_server,
   type OpenOptions,
   type OpenPage,
-  type StaticServer,
 } from './harness';
 
-let browser: Browser;
-let server: StaticServer;
-let open: OpenPage | undefined;
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launch_browser(), start_server()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  expect(open?.errors ?? []).toEqual([]);
-  await open?.close();
-  open = undefined;
-});
+const suite = browser_suite();
 
 const RESELLERS = [
   { name: 'Four Ways', url: 'https://four.example/buy', payments: ['Card', 'Bank', 'Voucher', 'Cash'] },
@@ -41,7 +22,7 @@ const RESELLERS = [
 // The panel of a product with `resellers`, its sheet shown.
 async function open_sheet(resellers = RESELLERS, options: OpenOptions = {}) {
   const products = [product({ id: 'alpha', name: 'Alpha', resellers })];
-  open = await open_page(browser, server, {
+  const open = await suite.open({
     ...options,
     rules: { list_products: ok(products), get_versions: ok([]), ...options.rules },
   });

@@ -1,23 +1,8 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launch_browser, ok, open_page, product, start_server, type OpenPage, type StaticServer } from './harness';
+import { describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { browser_suite, ok, product } from './harness';
 
-let browser: Browser;
-let server: StaticServer;
-let open: OpenPage | undefined;
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launch_browser(), start_server()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  expect(open?.errors ?? []).toEqual([]);
-  await open?.close();
-  open = undefined;
-});
+const suite = browser_suite();
 
 // Puts `html` into a fixed box over the page, so the built style sheet styles it.
 async function fixture(page: Page, html: string): Promise<void> {
@@ -46,7 +31,7 @@ const computed_colour = (page: Page, colour: string) =>
 
 describe('page shell', () => {
   test('the document shape of the built start page', async () => {
-    open = await open_page(browser, server, { rules: { list_products: ok([product()]) } });
+    const open = await suite.open({ rules: { list_products: ok([product()]) } });
     const head = await open.page.evaluate(() => ({
       lang: document.documentElement.lang,
       charset: document.characterSet,
@@ -66,7 +51,7 @@ describe('page shell', () => {
   });
 
   test('outside the frame the window stays transparent, and nothing can be selected', async () => {
-    open = await open_page(browser, server, { rules: { list_products: ok([product({ name: 'Alpha' })]) } });
+    const open = await suite.open({ rules: { list_products: ok([product({ name: 'Alpha' })]) } });
     const { page } = open;
     await page.locator('.tile').waitFor();
     for (const selector of ['html', 'body', '#root']) {
@@ -86,7 +71,7 @@ describe('page shell', () => {
 
 describe('component and accent classes', () => {
   test('accent-btn over btn-primary takes --pa in every state and keeps the rest', async () => {
-    open = await open_page(browser, server, { rules: { list_products: ok([]) } });
+    const open = await suite.open({ rules: { list_products: ok([]) } });
     const { page } = open;
     await fixture(
       page,
@@ -107,7 +92,7 @@ describe('component and accent classes', () => {
   });
 
   test('the focus ring shows on keyboard focus only, in the theme accent', async () => {
-    open = await open_page(browser, server, { rules: { list_products: ok([]) } });
+    const open = await suite.open({ rules: { list_products: ok([]) } });
     const { page } = open;
     await fixture(page, `<div style="--pa:#ff0000"><button id="a" class="btn-ghost focus-ring">A</button></div>`);
     await page.locator('#a').click();
@@ -123,7 +108,7 @@ describe('component and accent classes', () => {
   });
 
   test('the skeleton shimmer sweeps an oversized gradient every 1.4 s', async () => {
-    open = await open_page(browser, server);
+    const open = await suite.open();
     const { page } = open;
     await page.locator('.placeholder-featured').waitFor();
     const s = (p: string) => style(page, '.placeholder-featured', p);
@@ -138,13 +123,13 @@ describe('component and accent classes', () => {
   });
 
   test('without hover, only the accent hover rules apply', async () => {
-    const context = await browser.newContext({ hasTouch: true, isMobile: true, viewport: { width: 880, height: 500 } });
+    const context = await suite.browser.newContext({ hasTouch: true, isMobile: true, viewport: { width: 880, height: 500 } });
     try {
       const page = await context.newPage();
       await page.addInitScript(() => {
         Object.defineProperty(window, '__KOLVANE_IPC__', { value: { post() {}, onmessage: null } });
       });
-      await page.goto(`${server.origin}/`, { waitUntil: 'domcontentloaded' });
+      await page.goto(`${suite.server.origin}/`, { waitUntil: 'domcontentloaded' });
       expect(await page.evaluate(() => matchMedia('(hover: hover)').matches)).toBe(false);
       await fixture(
         page,

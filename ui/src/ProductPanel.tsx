@@ -1,10 +1,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { accent_color_for_image } from './accent';
 import { error_text, invoke, listen, type Unlisten } from './bridge';
-import { DEFAULT_ACCENT, LAUNCHED_AFTER_MS, PANEL_CLOSE_MS, SHEET_CLOSE_MS } from './constants';
+import { LAUNCHED_AFTER_MS, PANEL_CLOSE_MS, SHEET_CLOSE_MS } from './constants';
 import { format_size, initial_of, percent, primary_label, status_line, strip_exe } from './format';
-import { useAlive, useTimers } from './hooks';
+import { useAlive, useImageAccent, useTimers } from './hooks';
 import { ResellersSheet } from './ResellersSheet';
 import type { InstallProgress, InstallStatus, ProductEntry, VersionEntry } from './types';
 
@@ -21,7 +20,6 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
   const [status, set_status_state] = useState<InstallStatus>('idle');
   const [progress, set_progress] = useState<InstallProgress | null>(null);
   const [image_failed, set_image_failed] = useState(false);
-  const [accent, set_accent] = useState(DEFAULT_ACCENT);
   const [closing, set_closing] = useState(false);
   const [resellers_open, set_resellers_open] = useState(false);
   const [resellers_closing, set_resellers_closing] = useState(false);
@@ -103,17 +101,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
     };
   }, []);
 
-  useEffect(() => {
-    if (!image || image_failed) return;
-    let current = true;
-    void accent_color_for_image(image).then((colour) => {
-      if (current) set_accent(colour);
-    });
-    return () => {
-      current = false;
-    };
-  }, [image, image_failed]);
-
+  const accent = useImageAccent(image, image_failed);
   const selected_version = versions?.[selected_index] ?? null;
   const busy = status === 'syncing' || status === 'launching';
   const shown_percent = percent(progress);

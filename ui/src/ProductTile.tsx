@@ -1,8 +1,7 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { accent_color_for_image } from './accent';
-import { DEFAULT_ACCENT } from './constants';
 import { initial_of } from './format';
+import { useImageAccent } from './hooks';
 import type { ProductEntry } from './types';
 
 export interface ProductTileProps {
@@ -13,23 +12,12 @@ export interface ProductTileProps {
 
 export function ProductTile({ product, featured, onOpen }: ProductTileProps) {
   const [image_failed, set_image_failed] = useState(false);
-  const [accent, set_accent] = useState<string | null>(null);
   const image = product.image;
-
-  useEffect(() => {
-    if (!image || image_failed) return;
-    let current = true;
-    void accent_color_for_image(image).then((colour) => {
-      if (current) set_accent(colour);
-    });
-    return () => {
-      current = false;
-    };
-  }, [image, image_failed]);
+  const accent = useImageAccent(image, image_failed);
 
   const show_picture = !!image && !image_failed;
   const on_error = () => set_image_failed(true);
-  const style = { '--pa': accent ?? DEFAULT_ACCENT } as JSX.CSSProperties;
+  const style = { '--pa': accent } as JSX.CSSProperties;
 
   return (
     <button

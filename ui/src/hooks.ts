@@ -1,4 +1,6 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { accent_color_for_image } from './accent';
+import { DEFAULT_ACCENT } from './constants';
 
 // Timers that die with the component, so no callback runs after it went away.
 export function useTimers(): (callback: () => void, ms: number) => void {
@@ -29,4 +31,20 @@ export function useAlive(): { readonly current: boolean } {
     };
   }, []);
   return alive;
+}
+
+// The accent taken from a picture; the default until it is known, and a failed picture is not sampled.
+export function useImageAccent(image: string | null, image_failed: boolean): string {
+  const [accent, set_accent] = useState(DEFAULT_ACCENT);
+  useEffect(() => {
+    if (!image || image_failed) return;
+    let current = true;
+    void accent_color_for_image(image).then((colour) => {
+      if (current) set_accent(colour);
+    });
+    return () => {
+      current = false;
+    };
+  }, [image, image_failed]);
+  return accent;
 }
