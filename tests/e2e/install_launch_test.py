@@ -12,6 +12,7 @@ row reads "installed · ". Screenshots go to the artefacts folder.
 
 import argparse
 import base64
+import ctypes
 import json
 import os
 import queue
@@ -28,6 +29,7 @@ import time
 STAGE_TIMEOUT = 120
 CLICK_RETRY_AFTER = 20
 POLL = 0.1
+PR_SET_PDEATHSIG = 1
 
 PRODUCT = "alpha"
 PRODUCT_NAME = "Alpha Suite"
@@ -39,6 +41,10 @@ NAMES = {"alpha": PRODUCT_NAME, "beta": "Beta Tools", "gamma": "gamma"}
 
 
 class Failure(Exception):
+    pass
+
+
+class TimedOut(Failure):
     pass
 
 
@@ -104,12 +110,19 @@ class LineServer:
             self.process.wait()
 
 
+def end_with_parent():
+    # Should the driver be killed outright, the X server goes too, and the loader with it; the
+    # bucket ends when its input closes.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def start_x_server(log):
+    """Runs before any thread starts, as preexec_fn requires."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
          "-noreset"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log, preexec_fn=end_with_parent)
     os.close(write_end)
     number = b""
     deadline = time.monotonic() + STAGE_TIMEOUT
@@ -144,6 +157,7 @@ class Run:
         self.report_path = os.path.join(work, "report.json")
         self.last_report = None
         self.loader = None
+        self.bucket = None
         self.window = None
         self.settling = {}
 
@@ -168,7 +182,7 @@ class Run:
             if value is not None and value is not False:
                 return value
             if time.monotonic() > deadline:
-                raise Failure(f"timed out waiting for {what}")
+                raise TimedOut(f"timed out waiting for {what}")
             time.sleep(POLL)
 
     def settled(self, key, rect, sequence):
@@ -217,7 +231,7 @@ class Run:
             try:
                 return self.wait_for(f"the outcome of pressing {what}", outcome,
                                      timeout=CLICK_RETRY_AFTER if attempt < 2 else STAGE_TIMEOUT)
-            except Failure:
+            except TimedOut:
                 if attempt == 2:
                     raise
                 self.settling.pop(what, None)
@@ -329,6 +343,9 @@ class Run:
         self.wait_for('the row to read "installed · " and the launch to be reported',
                       installed_row)
         print('ok: the row reads "installed · " and the page reports the launch')
+        # The install's last progress event reached the page before the command's answer.
+        if self.report()["progress"] != ["100"]:
+            raise Failure(f"the progress bar ends at {self.last_report['progress']}, not 100")
         self.screenshot("installed.png")
 
         # Every file of the folder but the other versions: its info.json too.
@@ -345,7 +362,7 @@ class Run:
         if left != sorted(expected):
             raise Failure(f"the product folder holds {left}, expected {sorted(expected)}")
         older = row(self.report(), OLDER_VERSION)
-        if "installed" in older["text"] or os.path.exists(wrong_marker):
+        if "installed" in older["text"].casefold() or os.path.exists(wrong_marker):
             raise Failure(f"the older version was touched: row {older['text']!r}")
         print("ok: only the chosen version and the data file were installed")
 
@@ -381,7 +398,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix="kolvane-e2e-")
     run = Run(args, work)
-    run.bucket = None
+    # Screenshots of an earlier run would mislead.
+    shutil.rmtree(args.artefacts, ignore_errors=True)
     x_server = None
     status = 1
     # A terminating ctest still gets every process stopped and the folder removed.

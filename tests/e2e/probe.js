@@ -44,11 +44,18 @@
       disabled: button.disabled,
       rect: place(button),
     })),
+    progress: [...document.querySelectorAll('[role="progressbar"]')].map((bar) =>
+      bar.getAttribute('aria-valuenow'),
+    ),
     dialogs: [...document.querySelectorAll('[role="dialog"]')].map((dialog) => ({
       label: dialog.getAttribute('aria-label'),
       text: dialog.innerText,
     })),
-    viewport: { width: window.innerWidth, height: window.innerHeight, scale: window.devicePixelRatio },
+    viewport: {
+      width: window.innerWidth,
+      height: window.innerHeight,
+      scale: window.devicePixelRatio,
+    },
     errors: errors.slice(),
   });
 
