@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-"$root/scripts/build.sh" "$root/build"
+KOLVANE_BUILD_TARGETS=kolvane "$root/scripts/build.sh" "$root/build"
 
 if [[ -z ${KOLVANE_R2_ENDPOINT:-} ]]; then
   state=$(mktemp -d)

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the whole suite on a normal build,
-# then the native tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test: the native tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer first, then the whole suite on a normal build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$root/scripts/build.sh" "$root/build"
-"$root/scripts/build.sh" "$root/build-asan" -DKOLVANE_SANITIZE=ON -DKOLVANE_BENCH=OFF
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The sanitizer build needs neither the window nor the benchmarks: only labels unit and bucket run there.
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKOLVANE_SANITIZE=ON \
+  -DKOLVANE_BENCH=OFF -DKOLVANE_GUI=OFF >/dev/null
+cmake --build "$root/build-asan" -j "$jobs"
+
 echo "== sanitizer build: native tests =="
-ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L 'unit|bucket'
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L 'unit|bucket'
 echo "== full suite =="
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"

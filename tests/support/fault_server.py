@@ -19,15 +19,10 @@ RESPONSE: {"status": 200, "reason": optional text (default: the standard phrase 
 - cut_after N: the connection drops (no TLS close) after N body bytes.
 """
 
-import argparse
 import base64
 import http
-import http.server
-import json
 import os
-import shutil
 import sys
-import tempfile
 import threading
 import time
 from urllib.parse import unquote
@@ -98,17 +93,7 @@ def readable(text):
     return text.encode("latin-1").decode("utf-8", "backslashreplace")
 
 
-class FaultHandler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, format, *args):  # noqa: A002 - base class name
-        pass
-
-    def __getattr__(self, name):
-        if name.startswith("do_"):
-            return self._serve
-        raise AttributeError(name)
-
+class FaultHandler(server_common.AnyMethodHandler):
     def _serve(self):
         service = self.server.service
         service.record(
@@ -201,20 +186,9 @@ def control_commands(service):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--state-dir", help="folder for certificates (default: a new temp folder)")
-    parser.add_argument("--ca-dir", help="folder holding (or to hold) the CA shared with others")
-    args = parser.parse_args()
-    out = server_common.control_output()
-    state_dir = args.state_dir or tempfile.mkdtemp(prefix="kolvane-fault-")
-    try:
-        service = FaultService(state_dir, args.ca_dir)
-        out.write(json.dumps(service.settings()) + "\n")
-        out.flush()
-        server_common.run_control_loop(out, control_commands(service))
-    finally:
-        if not args.state_dir:
-            shutil.rmtree(state_dir, ignore_errors=True)
+    server_common.serve_main(
+        __doc__.splitlines()[0], "kolvane-fault-", FaultService, control_commands
+    )
 
 
 if __name__ == "__main__":

@@ -6,16 +6,12 @@ one JSON line per command read from standard input (see control_commands, and RE
 exits when standard input closes or at {"cmd": "quit"}.
 """
 
-import argparse
 import base64
-import http.server
 import io
 import json
 import os
 import secrets
-import shutil
 import sys
-import tempfile
 import threading
 import time
 from urllib.parse import unquote
@@ -80,20 +76,11 @@ def wire_text(text):
     return text.encode("latin-1").decode("utf-8", "surrogateescape")
 
 
-class WsgiHandler(http.server.BaseHTTPRequestHandler):
+class WsgiHandler(server_common.AnyMethodHandler):
     """HTTP/1.1 with keep-alive in front of a WSGI app (the stock dev servers close after every
     response, which would hide whether the client reuses its connections)."""
 
-    protocol_version = "HTTP/1.1"
     wbufsize = 1 << 16  # head and body leave in one write
-
-    def log_message(self, format, *args):  # noqa: A002 - base class name
-        pass
-
-    def __getattr__(self, name):
-        if name.startswith("do_"):
-            return self._serve
-        raise AttributeError(name)
 
     def _read_body(self):
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
@@ -293,20 +280,9 @@ def control_commands(service):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--state-dir", help="folder for certificates (default: a new temp folder)")
-    parser.add_argument("--ca-dir", help="folder holding (or to hold) the CA shared with others")
-    args = parser.parse_args()
-    out = server_common.control_output()
-    state_dir = args.state_dir or tempfile.mkdtemp(prefix="kolvane-bucket-")
-    try:
-        service = BucketService(state_dir, args.ca_dir)
-        out.write(json.dumps(service.settings()) + "\n")
-        out.flush()
-        server_common.run_control_loop(out, control_commands(service))
-    finally:
-        if not args.state_dir:
-            shutil.rmtree(state_dir, ignore_errors=True)
+    server_common.serve_main(
+        __doc__.splitlines()[0], "kolvane-bucket-", BucketService, control_commands
+    )
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 """Pieces shared by the test servers: a throwaway CA, a threaded TLS listener that counts
-connections, and the control loop (one JSON line in, one JSON line out)."""
+connections, a request handler base, and the control loop (one JSON line in, one JSON line out)."""
 
+import argparse
 import datetime
+import http.server
 import ipaddress
 import json
 import os
+import shutil
 import socket
 import socketserver
 import ssl
@@ -168,6 +171,20 @@ class TlsThreadingServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         return thread
 
 
+class AnyMethodHandler(http.server.BaseHTTPRequestHandler):
+    """HTTP/1.1 with keep-alive and no access log; every method goes to the subclass's _serve."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):  # noqa: A002 - base class name
+        pass
+
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            return self._serve
+        raise AttributeError(name)
+
+
 def control_output():
     """The real standard output, kept for control answers; anything printed elsewhere goes to
     standard error so that it cannot break the one-line-per-answer protocol."""
@@ -200,3 +217,23 @@ def run_control_loop(out, commands):
             answer = {"ok": False, "error": f"{type(error).__name__}: {error}"}
         out.write(json.dumps(answer) + "\n")
         out.flush()
+
+
+def serve_main(description, temp_prefix, make_service, control_commands):
+    """The servers' command line: --state-dir and --ca-dir, then make_service(state_dir, ca_dir),
+    its settings() as the first output line, and the control loop over control_commands(service).
+    A state folder made here is removed at exit."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--state-dir", help="folder for certificates (default: a new temp folder)")
+    parser.add_argument("--ca-dir", help="folder holding (or to hold) the CA shared with others")
+    args = parser.parse_args()
+    out = control_output()
+    state_dir = args.state_dir or tempfile.mkdtemp(prefix=temp_prefix)
+    try:
+        service = make_service(state_dir, args.ca_dir)
+        out.write(json.dumps(service.settings()) + "\n")
+        out.flush()
+        run_control_loop(out, control_commands(service))
+    finally:
+        if not args.state_dir:
+            shutil.rmtree(state_dir, ignore_errors=True)
