@@ -5,6 +5,7 @@
 #include "commands/local_paths.hpp"
 #include "commands/ordering.hpp"
 #include "commands/version_files.hpp"
+#include "common/text.hpp"
 
 namespace kolvane {
 namespace {

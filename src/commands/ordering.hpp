@@ -14,9 +14,6 @@ namespace kolvane {
 // U+0130 -> "i" U+0307 included). Invalid UTF-8 becomes U+FFFD.
 std::string lower_case_full(std::string_view text);
 
-// The text without leading and trailing White_Space characters.
-std::string_view trim_white_space(std::string_view text);
-
 // True when the text's first eight bytes are exactly "https://".
 bool is_https_link(std::string_view text);
 

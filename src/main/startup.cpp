@@ -1,10 +1,11 @@
 #include "main/startup.hpp"
 
+#include "platform/platform.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,10 +20,6 @@ void exit_fatal(std::string_view text) {
 
 namespace {
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 void* run_work(void* raw) {
   std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(raw));
   (*work)();
@@ -34,15 +31,16 @@ void* run_work(void* raw) {
 Result<void> run_on_large_stack(std::function<void()> work, std::size_t stack_bytes) {
   const std::string failure = "unable to create thread with 8MiB stack: ";
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return fail(failure + os_error(rc));
+  if (int rc = pthread_attr_init(&attr); rc != 0)
+    return fail(failure + platform::os_error_text(rc));
   std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attr_guard(&attr, pthread_attr_destroy);
   if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0) {
-    return fail(failure + os_error(rc));
+    return fail(failure + platform::os_error_text(rc));
   }
   auto owned = std::make_unique<std::function<void()>>(std::move(work));
   pthread_t thread;
   if (int rc = pthread_create(&thread, &attr, run_work, owned.get()); rc != 0) {
-    return fail(failure + os_error(rc));
+    return fail(failure + platform::os_error_text(rc));
   }
   owned.release();  // the thread owns it now
   pthread_setname_np(thread, "kolvane-context");

@@ -15,15 +15,6 @@
 namespace kolvane::platform {
 namespace {
 
-struct FdCloser {
-  void operator()(int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
-  }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
-UniqueFd own_fd(int fd) { return UniqueFd(new int(fd)); }
-
 bool names_directory(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -48,6 +39,13 @@ bool is_executable_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+void FdCloser::operator()(int* fd) const {
+  if (*fd >= 0) ::close(*fd);
+  delete fd;
+}
+
+UniqueFd own_fd(int fd) { return UniqueFd(new int(fd)); }
 
 std::string os_error_text(int error_number) {
   char buffer[256];

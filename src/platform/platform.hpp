@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@
 #include "common/result.hpp"
 
 namespace kolvane::platform {
+
+// Owns a file descriptor: closes it on release unless it was set to -1 beforehand.
+struct FdCloser {
+  void operator()(int* fd) const;
+};
+using UniqueFd = std::unique_ptr<int, FdCloser>;
+UniqueFd own_fd(int fd);
 
 // The system's message for an errno value followed by " (os error N)".
 std::string os_error_text(int error_number);

@@ -3,36 +3,22 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
+#include "platform/platform.hpp"
 #include "r2/http_client.hpp"
 #include "r2/r2.hpp"
 
 namespace kolvane::r2 {
 namespace {
 
-struct FdCloser {
-  void operator()(int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
-  }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+using platform::os_error_text;
 
 struct Download {
   Transfer* transfer = nullptr;
   std::filesystem::path part_path;
   ProgressThrottle* throttle = nullptr;
-  UniqueFd file;
+  platform::UniqueFd file;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   bool refused = false;
@@ -47,7 +33,7 @@ struct Download {
     if (part_path.has_parent_path())
       std::filesystem::create_directories(part_path.parent_path(), ec);
     if (ec) {
-      file_error = os_error_text(ec);
+      file_error = os_error_text(ec.value());
       return false;
     }
     const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -55,7 +41,7 @@ struct Download {
       file_error = os_error_text(errno);
       return false;
     }
-    file.reset(new int(fd));
+    file = platform::own_fd(fd);
     return true;
   }
 
@@ -164,7 +150,7 @@ Result<void> download_object(const HttpClient& client, std::string_view key,
 
   std::error_code ec;
   std::filesystem::rename(download.part_path, destination, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(os_error_text(ec.value()));
   return {};
 }
 

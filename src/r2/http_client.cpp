@@ -7,8 +7,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+
+#include "platform/platform.hpp"
 
 namespace kolvane::r2 {
 namespace {
@@ -60,10 +61,6 @@ bool is_valid_endpoint(std::string_view endpoint) {
   return true;
 }
 
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* client) {
   static_cast<HttpClient*>(client)->locks.at(static_cast<std::size_t>(data)).lock();
 }
@@ -102,7 +99,7 @@ Result<X509StorePtr> build_trust(const std::string& extra_ca_file) {
   ERR_clear_error();
   if (!extra_ca_file.empty()) {
     std::FILE* probe = std::fopen(extra_ca_file.c_str(), "rb");
-    if (!probe) return fail("KOLVANE_R2_CA_FILE cannot be read: " + os_error_text(errno));
+    if (!probe) return fail("KOLVANE_R2_CA_FILE cannot be read: " + platform::os_error_text(errno));
     std::fclose(probe);
     if (X509_STORE_load_file(store.get(), extra_ca_file.c_str()) != 1) {
       ERR_clear_error();

@@ -1,10 +1,8 @@
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <charconv>
 #include <utility>
 
+#include "common/text.hpp"
 #include "r2/r2.hpp"
 
 namespace kolvane::r2 {
@@ -142,8 +140,6 @@ std::pair<std::size_t, bool> utf8_sequence(std::string_view bytes, std::size_t a
   return {length, true};
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
 }  // namespace
 
 std::string status_text(long status) {
@@ -190,27 +186,7 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::uint64_t parse_size(std::string_view text) {
-  // Walk in from both ends by whole code points; the text is valid UTF-8 here.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (!is_white_space(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, previous, c);
-    if (!is_white_space(c)) break;
-    end = previous;
-  }
-  std::string_view digits =
-      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  std::string_view digits = trim_white_space(text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return 0;
   for (char c : digits) {

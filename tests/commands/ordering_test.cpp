@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "commands/ordering.hpp"
+#include "common/text.hpp"
 
 namespace kolvane {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// Shared by the r2 tests that talk to the test bucket or the fault server.
+// Shared by the r2 tests that talk to the test bucket or the fault server; they live in
+// kolvane::r2::test, so these names need no qualification.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +14,10 @@
 #include "support/test_servers.hpp"
 
 namespace kolvane::r2::test {
+
+using kolvane::testing::BucketServer;
+using kolvane::testing::FaultResponse;
+using kolvane::testing::FaultServer;
 
 inline HttpClientPtr client_for(const Settings& settings) {
   auto client = make_http_client(settings);

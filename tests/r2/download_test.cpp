@@ -8,16 +8,9 @@
 
 #include "bucket_fixtures.hpp"
 
-namespace kolvane::r2 {
+namespace kolvane::r2::test {
 namespace {
 
-using kolvane::testing::BucketServer;
-using kolvane::testing::FaultResponse;
-using kolvane::testing::FaultServer;
-using test::answer;
-using test::client_for;
-using test::read_file;
-using test::TempDir;
 using Reports = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 namespace fs = std::filesystem;
 
@@ -170,4 +163,4 @@ TEST_F(FaultDownload, FileSystemFailuresShowTheSystemText) {
 }
 
 }  // namespace
-}  // namespace kolvane::r2
+}  // namespace kolvane::r2::test

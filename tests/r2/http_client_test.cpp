@@ -8,13 +8,8 @@
 
 #include "bucket_fixtures.hpp"
 
-namespace kolvane::r2 {
+namespace kolvane::r2::test {
 namespace {
-
-using kolvane::testing::BucketServer;
-using kolvane::testing::FaultServer;
-using test::answer;
-using test::client_for;
 
 std::vector<std::string> header_values(const FaultServer::Request& request, std::string name) {
   std::vector<std::string> values;
@@ -204,4 +199,4 @@ TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace kolvane::r2
+}  // namespace kolvane::r2::test

@@ -5,14 +5,9 @@
 
 #include "bucket_fixtures.hpp"
 
-namespace kolvane::r2 {
+namespace kolvane::r2::test {
 namespace {
 
-using kolvane::testing::BucketServer;
-using kolvane::testing::FaultResponse;
-using kolvane::testing::FaultServer;
-using test::answer;
-using test::client_for;
 using Entries = std::vector<ObjectEntry>;
 using Names = std::vector<std::string>;
 
@@ -279,4 +274,4 @@ TEST_F(FaultListing, InfoFilesKeepTheGivenOrderWhateverFinishesFirst) {
 }
 
 }  // namespace
-}  // namespace kolvane::r2
+}  // namespace kolvane::r2::test
