@@ -18,7 +18,7 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
-  Result(Failure failure)                                                 // NOLINT(implicit)
+  Result(Failure failure)                                                // NOLINT(implicit)
       : state_(std::in_place_index<1>, std::move(failure.text)) {}
 
   bool has_value() const { return state_.index() == 0; }

@@ -13,16 +13,28 @@ TEST(VersionFiles, KeysNamingVersions) {
     const char* key;
     bool version;
   } cases[] = {
-      {"alpha/1.2.3.exe", true},  {"alpha/old/2.0.EXE", true},    {"1.0.exe", true},
-      {"alpha/1.0.Exe", false},   {"alpha/.exe", false},          {"alpha/..exe", true},
-      {"alpha/x1.0.exe", false},  {"alpha/1.0 .exe", false},      {"alpha/1,0.exe", false},
-      {"alpha/1.0.exe/", false},  {"alpha/x\\1.0.exe", false},    {"alpha/1.0.exe.txt", false},
-      {"alpha/1.0.exes", false},  {"//host/1.0.exe", false},  // network prefix swallows the name
-      {"/\\host/1.0.exe", false}, {"//host/share/1.0.exe", true},  // the name follows the network
-                                                                   // prefix
-      {"//./1.0.exe", false},                                      // device prefix
-      {"//./dev/1.0.exe", true},  {"//?/1.0.exe", false},          // verbatim prefix
-      {"/1.0.exe", true},         {"C:/1.0.exe", true},
+      {"alpha/1.2.3.exe", true},
+      {"alpha/old/2.0.EXE", true},
+      {"1.0.exe", true},
+      {"alpha/1.0.Exe", false},
+      {"alpha/.exe", false},
+      {"alpha/..exe", true},
+      {"alpha/x1.0.exe", false},
+      {"alpha/1.0 .exe", false},
+      {"alpha/1,0.exe", false},
+      {"alpha/1.0.exe/", false},
+      {"alpha/x\\1.0.exe", false},
+      {"alpha/1.0.exe.txt", false},
+      {"alpha/1.0.exes", false},
+      {"//host/1.0.exe", false},  // network prefix swallows the name
+      {"/\\host/1.0.exe", false},
+      {"//host/share/1.0.exe", true},  // the name follows the network
+                                       // prefix
+      {"//./1.0.exe", false},          // device prefix
+      {"//./dev/1.0.exe", true},
+      {"//?/1.0.exe", false},  // verbatim prefix
+      {"/1.0.exe", true},
+      {"C:/1.0.exe", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_version_named_exe(c.key), c.version) << c.key;
 }
