@@ -197,6 +197,8 @@ export interface OpenOptions {
   rules?: Record<string, Rule | null | undefined>;
   viewport?: { width: number; height: number };
   fake_clock?: boolean;
+  // Extra routes for the page's requests, set up before it loads; they win over the default ones.
+  routes?: (context: BrowserContext) => Promise<void>;
 }
 
 export interface OpenPage {
@@ -218,6 +220,7 @@ export async function open_page(
   const context = await browser.newContext({ viewport: options.viewport ?? { width: 880, height: 500 } });
   // Tests stay on loopback: the fixed outside links (the community picture) fail at once.
   await context.route(/^https:/, (route) => route.abort());
+  await options.routes?.(context);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -306,9 +309,10 @@ export async function settled(page: Page, selector: string): Promise<void> {
   );
 }
 
-export async function screenshot(page: Page, name: string): Promise<void> {
+// Keeps the shot in ARTIFACTS and returns it; what the page leaves unpainted stays transparent.
+export async function screenshot(page: Page, name: string): Promise<Buffer> {
   await mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: join(ARTIFACTS, name), omitBackground: true });
+  return page.screenshot({ path: join(ARTIFACTS, name), omitBackground: true });
 }
 
 // A product record as the native side sends it.

@@ -1,5 +1,7 @@
 import { describe, expect, test } from 'vitest';
-import { solid_png } from './png';
+import type { BrowserContext } from 'playwright-core';
+import { COMMUNITY_PICTURE_URL } from '../src/constants';
+import { read_png, solid_png } from './png';
 import {
   browser_suite,
   ok,
@@ -238,6 +240,51 @@ describe('title bar', () => {
     await ipc.call('window.minimize');
     await page.getByRole('banner').getByRole('button', { name: 'Close' }).click();
     await ipc.call('window.close');
+  });
+
+  const answer_picture = (answer: { status: number; body?: Buffer } | 'offline') => async (context: BrowserContext) => {
+    await context.route(COMMUNITY_PICTURE_URL, (route) =>
+      answer === 'offline' ? route.abort('internetdisconnected') : route.fulfill({ ...answer, contentType: 'image/png' }),
+    );
+  };
+
+  test.each([
+    { name: 'a picture route that answers 404 shows the drawn glyph', answer: { status: 404 }, glyph: true },
+    { name: 'offline the button shows the drawn glyph', answer: 'offline' as const, glyph: true },
+    { name: 'a picture that loads shows the picture', answer: { status: 200, body: solid_png([255, 0, 0], 17) }, glyph: false },
+  ])('$name', async ({ answer, glyph }) => {
+    const { page } = await main_view([product()], { routes: answer_picture(answer) });
+    const button = page.getByRole('button', { name: 'Discord' });
+    if (glyph) {
+      await expect.poll(() => button.locator('svg.community-glyph').count()).toBe(1);
+      expect(await button.locator('img').count()).toBe(0);
+      expect(await button.locator('svg').getAttribute('aria-hidden')).toBe('true');
+      expect(await button.textContent()).toBe('');
+      // 17 px, centred in the 30 px button, in the grey of the minimize button's sign.
+      const outer = (await button.boundingBox())!;
+      const inner = (await button.locator('svg').boundingBox())!;
+      expect([inner.width, inner.height]).toEqual([17, 17]);
+      expect(inner.x - outer.x).toBeCloseTo(outer.x + outer.width - (inner.x + inner.width), 0);
+      const colour = (label: string) =>
+        page.getByRole('button', { name: label }).evaluate((b) => getComputedStyle(b).color);
+      expect(await colour('Discord')).toBe(await colour('Minimize'));
+    } else {
+      await page.waitForFunction(() => {
+        const img = document.querySelector<HTMLImageElement>('.title-button.community img');
+        return !!img && img.complete && img.naturalWidth > 0;
+      });
+      expect(await button.locator('svg').count()).toBe(0);
+    }
+    // Either way something is drawn inside the border: not an empty box.
+    const shot = read_png(await button.screenshot({ omitBackground: true }));
+    let lit = 0;
+    for (let y = 6; y < shot.height - 6; y++) {
+      for (let x = 6; x < shot.width - 6; x++) {
+        const i = (y * shot.width + x) * 4;
+        if (Math.max(shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2]) > 100) lit++;
+      }
+    }
+    expect(lit).toBeGreaterThan(20);
   });
 
   test('without branding the community button is absent and minimize comes first', async () => {

@@ -289,3 +289,91 @@ describe('install and launch', () => {
     expect(await error.count()).toBe(1);
   });
 });
+
+describe('keyboard focus', () => {
+  // What the focused control is called, whether it is in the panel's layer and shows its ring.
+  const focused = (o: OpenPage) =>
+    o.page.evaluate(() => {
+      const e = document.activeElement as HTMLElement | null;
+      if (!e || e === document.body) return { label: null, in_layer: false, ring: false };
+      const label =
+        e.getAttribute('aria-label') ??
+        e.dataset.versionPath ??
+        e.dataset.productId ??
+        e.querySelector('.card-name')?.textContent ??
+        e.textContent;
+      return {
+        label,
+        in_layer: !!e.closest('.panel-layer'),
+        ring: e.matches(':focus-visible') && getComputedStyle(e).outlineStyle === 'solid',
+      };
+    });
+  const press = async (o: OpenPage, key: string, times = 1) => {
+    const labels: (string | null)[] = [];
+    for (let i = 0; i < times; i++) {
+      await o.page.keyboard.press(key);
+      const now = await focused(o);
+      expect(now, `after ${key} ${i + 1}`).toMatchObject({ in_layer: true, ring: true });
+      labels.push(now.label);
+    }
+    return labels;
+  };
+  const inert_behind = (o: OpenPage) =>
+    o.page.evaluate(() => ['.title-bar', '.body'].map((s) => document.querySelector<HTMLElement>(s)!.inert));
+
+  test('Tab stays in the panel and its sheet, wraps both ways, and focus returns to the tile', async () => {
+    const o = await suite.open({
+      rules: { list_products: ok([ALPHA, product({ id: 'beta' })]), get_versions: ok(VERSIONS) },
+    });
+    await o.page.locator('.tile').first().waitFor();
+    // Discord, Minimize, Close, then the first tile.
+    for (let i = 0; i < 4; i++) await o.page.keyboard.press('Tab');
+    expect((await focused(o)).label).toBe('alpha');
+    await o.page.keyboard.press('Enter');
+    await o.page.getByRole('dialog').waitFor();
+    await expect.poll(() => rows(o).count()).toBe(3);
+    expect(await o.page.getByRole('dialog').getAttribute('aria-modal')).toBe('true');
+
+    // It starts on the panel's first control, with its ring.
+    await expect.poll(() => focused(o)).toEqual({ label: 'Close', in_layer: true, ring: true });
+    expect(await inert_behind(o)).toEqual([true, true]);
+    const cycle = ['win/1.2.0.exe', '1.1.0.EXE', 'old/1.0.0.exe', 'Install & Launch', 'Open folder', 'Store', 'Resellers · 1', 'Close'];
+    expect(await press(o, 'Tab', 8)).toEqual(cycle);
+    expect(await press(o, 'Shift+Tab', 2)).toEqual(['Resellers · 1', 'Store']);
+
+    // With the sheet shown, Tab goes on from the panel into the sheet and back to the panel's start.
+    await press(o, 'Tab');
+    await o.page.keyboard.press('Enter');
+    await o.page.getByRole('complementary', { name: 'Resellers' }).waitFor();
+    expect(await press(o, 'Tab', 3)).toEqual(['Close resellers', 'Shop One', 'Close']);
+    expect(await press(o, 'Shift+Tab', 2)).toEqual(['Shop One', 'Close resellers']);
+
+    // Closing the sheet from inside it hands focus to its button; closing the panel, to the tile.
+    await o.page.keyboard.press('Escape');
+    await expect.poll(() => o.page.locator('.sheet').count()).toBe(0);
+    expect(await focused(o)).toEqual({ label: 'Resellers · 1', in_layer: true, ring: true });
+    await o.page.keyboard.press('Escape');
+    await expect.poll(() => o.page.getByRole('dialog').count()).toBe(0);
+    expect(await focused(o)).toEqual({ label: 'alpha', in_layer: false, ring: true });
+    expect(await inert_behind(o)).toEqual([false, false]);
+  });
+
+  test('focus lost to the page comes back at either end of the panel; disabled rows are skipped', async () => {
+    const o = await open_panel();
+    await rows(o).first().waitFor();
+    // A press on plain text of the panel leaves no control focused.
+    await o.page.locator('.versions-label').click();
+    expect((await focused(o)).label).toBeNull();
+    expect(await press(o, 'Tab')).toEqual(['Close']);
+    await o.page.locator('.versions-label').click();
+    expect(await press(o, 'Shift+Tab')).toEqual(['Resellers · 1']);
+
+    // While installing, the rows and the primary button are disabled and out of the cycle.
+    await press(o, 'Tab', 2);
+    expect((await focused(o)).label).toBe('win/1.2.0.exe');
+    await primary(o).click();
+    await o.ipc.call('install_and_launch');
+    await o.page.locator('.versions-label').click();
+    expect(await press(o, 'Tab', 5)).toEqual(['Close', 'Open folder', 'Store', 'Resellers · 1', 'Close']);
+  });
+});

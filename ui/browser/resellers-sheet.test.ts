@@ -107,6 +107,66 @@ describe('resellers sheet', () => {
     expect(await o.page.getByRole('dialog').count()).toBe(0);
   });
 
+  test('chips wrap inside the padding and the name keeps its head, however many payments', async () => {
+    const crowded = [
+      { name: 'Solo Shop', url: 'https://solo.example', payments: ['Card'] },
+      { name: 'Cobalt Keys', url: 'https://cobalt.example', payments: ['PayPal', 'Bank transfer', 'Cryptocurrency'] },
+      { name: 'Delta Market', url: 'https://delta.example', payments: ['Card', 'Bank transfer', 'Gift voucher', 'Cash', 'Crypto'] },
+      { name: 'Ox', url: 'https://ox.example', payments: ['Credit card', 'Bank transfer', 'Gift voucher', 'Cash'] },
+      { name: 'Echo', url: 'https://echo.example', payments: ['A payment method with a very long name indeed'] },
+    ];
+    const o = await open_sheet(crowded);
+    await settled(o.page, '.sheet');
+    const measured = await cards(o).evaluateAll((cs) =>
+      cs.map((card) => {
+        const name = card.querySelector<HTMLElement>('.card-name')!;
+        const chips = [...card.querySelectorAll<HTMLElement>('.pay-chip')].map((c) => c.getBoundingClientRect());
+        // The width of the name's first six characters as laid out, cut or not.
+        const head = document.createRange();
+        head.setStart(name.firstChild!, 0);
+        head.setEnd(name.firstChild!, Math.min(6, name.textContent!.length));
+        const box = card.getBoundingClientRect();
+        return {
+          card: { left: box.left, right: box.right, top: box.top, bottom: box.bottom, height: box.height },
+          name: name.getBoundingClientRect().width,
+          name_right: name.getBoundingClientRect().right,
+          head: head.getBoundingClientRect().width,
+          cut: name.scrollWidth > name.clientWidth,
+          chips_left: Math.min(...chips.map((c) => c.left)),
+          chips_right: Math.max(...chips.map((c) => c.right)),
+          chips_bottom: Math.max(...chips.map((c) => c.bottom)),
+          chip_rows: new Set(chips.map((c) => Math.round(c.top))).size,
+        };
+      }),
+    );
+    const [solo, cobalt, delta, ox, echo] = measured;
+    for (const m of measured) {
+      // At least the first six characters (the whole name when shorter) stay readable.
+      expect(m.name).toBeGreaterThanOrEqual(m.head - 0.5);
+      // 1 px border and 12 px padding on the right; the chips never reach into them, nor into the name.
+      expect(m.chips_right).toBeLessThanOrEqual(m.card.right - 13 + 0.5);
+      expect(m.chips_left).toBeGreaterThanOrEqual(m.name_right + 8 - 0.5);
+      expect(m.chips_bottom).toBeLessThanOrEqual(m.card.bottom - 11 + 0.5);
+    }
+    expect(solo.chip_rows).toBe(1);
+    expect(solo.cut).toBe(false);
+    // Chips that do not fit beside the head wrap, and their card grows to hold them.
+    for (const m of [cobalt, delta, ox]) {
+      expect(m.chip_rows).toBeGreaterThan(1);
+      expect(m.card.height).toBeGreaterThan(solo.card.height);
+    }
+    expect(cobalt.cut && delta.cut).toBe(true);
+    // A short name stays whole beside wrapped chips.
+    expect(ox.cut).toBe(false);
+    // A single chip wider than the room left is cut, not pushed out of the card.
+    expect(echo.chip_rows).toBe(1);
+    expect(await cards(o).nth(2).locator('.pay-chip').allInnerTexts()).toEqual(['CARD', 'BANK TRANSFER', 'GIFT VOUCHER', '+2']);
+    // The hidden head that holds the name's room is not read out.
+    const names = o.page.getByRole('button', { name: 'Delta Market Card Bank transfer Gift voucher +2', exact: true });
+    expect(await names.count()).toBe(1);
+    await screenshot(o.page, 'resellers-sheet-crowded.png');
+  });
+
   test('many cards scroll inside the sheet while its header stays', async () => {
     const many = Array.from({ length: 30 }, (_, i) => ({ name: `Shop ${i}`, url: `https://shop${i}.example`, payments: ['Card'] }));
     const o = await open_sheet(many);

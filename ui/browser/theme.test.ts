@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { browser_suite, ok, product } from './harness';
+import { alpha_at, read_png } from './png';
+import { browser_suite, ok, product, screenshot, settled } from './harness';
 
 const suite = browser_suite();
 
@@ -66,6 +67,47 @@ describe('page shell', () => {
     await page.mouse.move(870, 480, { steps: 5 });
     await page.mouse.up();
     expect(await page.evaluate(() => getSelection()?.toString())).toBe('');
+  });
+});
+
+describe('window shape', () => {
+  // The corners, and pixels just past the curve of the 14 px radius and of the frame's 1 px ring.
+  const OUTSIDE = [
+    [0, 0], [879, 0], [0, 499], [879, 499],
+    [2, 2], [877, 2], [2, 497], [877, 497],
+  ];
+
+  test('the corners stay transparent with the panel and the resellers sheet open, as with them closed', async () => {
+    const alpha = product({
+      id: 'alpha',
+      name: 'Alpha',
+      resellers: [{ name: 'Shop', url: 'https://shop.example', payments: ['Card'] }],
+    });
+    const open = await suite.open({ rules: { list_products: ok([alpha]), get_versions: ok([]) } });
+    const { page } = open;
+    await page.locator('.tile').waitFor();
+    const shots: [string, Buffer][] = [['closed', await screenshot(page, 'window-shape-closed.png')]];
+    await page.locator('.tile').click();
+    await settled(page, '.panel-layer');
+    shots.push(['panel', await screenshot(page, 'window-shape-panel.png')]);
+    await page.getByRole('button', { name: 'Resellers · 1' }).click();
+    await settled(page, '.panel-layer');
+    shots.push(['sheet', await screenshot(page, 'window-shape-sheet.png')]);
+
+    for (const [state, shot] of shots) {
+      const pixels = read_png(shot);
+      expect([pixels.width, pixels.height]).toEqual([880, 500]);
+      const corners = OUTSIDE.map(([x, y]) => alpha_at(pixels, x, y));
+      expect(corners, state).toEqual(OUTSIDE.map(() => 0));
+      // Inside the shape the window is opaque, to its very edge.
+      for (const [x, y] of [[440, 250], [0, 250], [879, 250], [440, 0], [440, 499]]) {
+        expect(alpha_at(pixels, x, y), `${state} at ${x},${y}`).toBe(255);
+      }
+    }
+    // The frame's own colour, read back through every PNG row filter above it.
+    const closed = read_png(shots[0][1]);
+    const i = (495 * 880 + 440) * 4;
+    expect([...closed.rgba.subarray(i, i + 4)]).toEqual([15, 16, 19, 255]);
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { current_window, error_text, invoke } from './bridge';
 import { COMMUNITY_INVITE_URL, COMMUNITY_PICTURE_URL } from './constants';
 import { featured_product, fit_window_width, grid_columns, grid_products } from './grid';
@@ -13,6 +13,7 @@ export function MainView() {
   const [load_error, set_load_error] = useState<string | null>(null);
   const [selected_product_id, set_selected_product_id] = useState<string | null>(null);
   const [unbranded, set_unbranded] = useState(false);
+  const [picture_failed, set_picture_failed] = useState(false);
 
   const load_products = () => {
     set_load_error(null);
@@ -38,7 +39,19 @@ export function MainView() {
     };
   }, [product_list]);
 
+  // The tile whose panel just closed takes the keyboard focus back.
+  const refocus_id = useRef<string | null>(null);
+  const frame = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const id = refocus_id.current;
+    if (selected_product_id != null || id == null) return;
+    refocus_id.current = null;
+    frame.current?.querySelector<HTMLElement>(`.tile[data-product-id="${CSS.escape(id)}"]`)?.focus();
+  }, [selected_product_id]);
+
   const selected = product_list?.find((p) => p.id === selected_product_id) ?? null;
+  // Behind an open panel nothing takes focus or presses.
+  const behind_panel = selected != null;
   const featured = featured_product(product_list);
   const columns = grid_columns(grid_products(product_list));
   const open_community = () => void invoke('open_url', { url: COMMUNITY_INVITE_URL }).catch(ignore);
@@ -95,8 +108,8 @@ export function MainView() {
   }
 
   return (
-    <div class="frame">
-      <header class="title-bar" data-kolvane-drag-region="">
+    <div class="frame" ref={frame}>
+      <header class="title-bar" data-kolvane-drag-region="" inert={behind_panel}>
         <span class="title" data-kolvane-drag-region="">
           Kolvane
         </span>
@@ -108,7 +121,17 @@ export function MainView() {
               aria-label="Discord"
               onClick={open_community}
             >
-              <img src={COMMUNITY_PICTURE_URL} alt="" width={17} height={17} />
+              {picture_failed ? (
+                <CommunityGlyph />
+              ) : (
+                <img
+                  src={COMMUNITY_PICTURE_URL}
+                  alt=""
+                  width={17}
+                  height={17}
+                  onError={() => set_picture_failed(true)}
+                />
+              )}
             </button>
           )}
           <button
@@ -129,7 +152,7 @@ export function MainView() {
           </button>
         </div>
       </header>
-      <main class="body">
+      <main class="body" inert={behind_panel}>
         <div class="body-inner">{content}</div>
       </main>
       {selected && (
@@ -137,9 +160,30 @@ export function MainView() {
           key={selected.id}
           product={selected}
           unbranded={unbranded}
-          onClose={() => set_selected_product_id(null)}
+          onClose={() => {
+            refocus_id.current = selected.id;
+            set_selected_product_id(null);
+          }}
         />
       )}
     </div>
+  );
+}
+
+// Drawn in place of the community picture when it cannot load (offline, or the host refuses it).
+function CommunityGlyph() {
+  return (
+    <svg class="community-glyph" viewBox="0 0 24 24" width={17} height={17} aria-hidden="true">
+      <path
+        d="M6 4h12a3 3 0 0 1 3 3v7a3 3 0 0 1-3 3h-6.5L7 20.5V17H6a3 3 0 0 1-3-3V7a3 3 0 0 1 3-3z"
+        fill="none"
+        stroke="currentColor"
+        stroke-width="1.8"
+        stroke-linejoin="round"
+      />
+      <circle cx="8.5" cy="10.5" r="1.25" fill="currentColor" />
+      <circle cx="12" cy="10.5" r="1.25" fill="currentColor" />
+      <circle cx="15.5" cy="10.5" r="1.25" fill="currentColor" />
+    </svg>
   );
 }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { error_text, invoke, listen, type Unlisten } from './bridge';
 import { LAUNCHED_AFTER_MS, PANEL_CLOSE_MS, SHEET_CLOSE_MS } from './constants';
+import { step_focus, tabbable_in } from './focus';
 import { format_size, initial_of, percent, primary_label, status_line, strip_exe } from './format';
 import { useAlive, useImageAccent, useTimers } from './hooks';
 import { ResellersSheet } from './ResellersSheet';
@@ -35,6 +36,11 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
   const resellers_closing_now = useRef(false);
   resellers_open_now.current = resellers_open;
 
+  const layer = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLElement>(null);
+  const resellers_toggle = useRef<HTMLButtonElement>(null);
+  const sheet = () => layer.current?.querySelector('.sheet') ?? null;
+
   const product_id = product.id;
   const image = product.image;
 
@@ -55,6 +61,8 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
     resellers_closing_now.current = true;
     set_resellers_closing(true);
     schedule(() => {
+      // Focus in the leaving sheet would fall out of the panel: it goes back to the sheet's button.
+      if (sheet()?.contains(document.activeElement)) resellers_toggle.current?.focus();
       resellers_closing_now.current = false;
       set_resellers_open(false);
       set_resellers_closing(false);
@@ -88,11 +96,18 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
     );
 
     const on_key = (e: KeyboardEvent) => {
+      if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) {
+        // A modal panel: Tab cycles through the panel, then the resellers sheet, and back.
+        e.preventDefault();
+        step_focus([panel.current, sheet()], e.shiftKey);
+        return;
+      }
       if (e.key !== 'Escape') return;
       if (resellers_open_now.current) handlers.current.close_resellers();
       else handlers.current.request_close();
     };
     window.addEventListener('keydown', on_key);
+    tabbable_in(panel.current)[0]?.focus({ preventScroll: true });
 
     return () => {
       listening = false;
@@ -138,7 +153,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
   const panel_style = { '--pa': accent } as JSX.CSSProperties;
 
   return (
-    <div class="panel-layer">
+    <div class="panel-layer" ref={layer}>
       <div
         class={`panel-backdrop ${closing ? 'animate-fade-out exiting' : 'animate-fade-in'}`}
         onClick={request_close}
@@ -153,7 +168,9 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
       )}
       <section
         class={`panel ${closing ? 'animate-panel-out exiting' : 'animate-panel-in'}`}
+        ref={panel}
         role="dialog"
+        aria-modal="true"
         aria-label={product.name}
         style={panel_style}
       >
@@ -263,6 +280,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
             {show_resellers && (
               <button
                 type="button"
+                ref={resellers_toggle}
                 class={`btn-ghost focus-ring panel-action${resellers_open ? ' open' : ''}`}
                 aria-expanded={resellers_open}
                 onClick={() => (resellers_open_now.current ? close_resellers() : set_resellers_open(true))}

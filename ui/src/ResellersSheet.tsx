@@ -1,6 +1,7 @@
 import type { JSX } from 'preact';
 import { invoke } from './bridge';
 import { CARD_STAGGER_MS } from './constants';
+import { name_head } from './format';
 import type { ResellerEntry } from './types';
 
 const SHOWN_PAYMENTS = 3;
@@ -55,7 +56,10 @@ function ResellerCard({ reseller, position }: { reseller: ResellerEntry; positio
     >
       <span class="card-gloss" aria-hidden="true" />
       <span class="card-row">
-        <span class="card-name">{reseller.name}</span>
+        {/* The box is never narrower than the name's head, so the chips wrap before the name vanishes. */}
+        <span class="card-name-box" data-head={name_head(reseller.name)}>
+          <span class="card-name">{reseller.name}</span>
+        </span>
         {payments.length > 0 && (
           <span class="card-chips">
             {payments.slice(0, SHOWN_PAYMENTS).map((payment, i) => (

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { format_size, initial_of, percent, primary_label, status_line, strip_exe } from './format';
+import { format_size, initial_of, name_head, percent, primary_label, status_line, strip_exe } from './format';
 import type { InstallProgress, InstallStatus, VersionEntry } from './types';
 
 function event(fields: Partial<InstallProgress>): InstallProgress {
@@ -102,5 +102,20 @@ describe('initial_of', () => {
     ['🎮 Games', '🎮'],
   ])('%s -> %s', (name, initial) => {
     expect(initial_of(name)).toBe(initial);
+  });
+});
+
+describe('name_head', () => {
+  test.each([
+    ['', ''],
+    ['Ox', 'Ox'],
+    ['Cobalt', 'Cobalt'],
+    ['Cobalt Keys', 'Cobalt…'],
+    ['Four Ways', 'Four W…'],
+    // Whole code points: an astral character is never cut in half.
+    ['🎮🎮🎮🎮🎮🎮🎮', '🎮🎮🎮🎮🎮🎮…'],
+    ['éclair', 'éclair'],
+  ])('%s -> %s', (name, head) => {
+    expect(name_head(name)).toBe(head);
   });
 });

@@ -64,3 +64,12 @@ export function initial_of(name: string): string {
   for (const c of name) return c.toUpperCase();
   return '';
 }
+
+export const NAME_HEAD_CHARS = 6;
+
+// The part of a name that stays readable however narrow its row: its first characters (whole code
+// points) and an ellipsis, or the whole name when it is that short.
+export function name_head(name: string): string {
+  const chars = Array.from(name);
+  return chars.length <= NAME_HEAD_CHARS ? name : `${chars.slice(0, NAME_HEAD_CHARS).join('')}…`;
+}
