@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick
+  xcompmgr jwm  # the compositing and window managers of the window tests
   binutils-mingw-w64-x86-64
   nginx-light
   chromium

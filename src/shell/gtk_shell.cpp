@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -44,6 +46,20 @@ struct BytesUnref {
 
 bool is_local_uri(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kLocalPrefix);
+}
+
+// One axis of the window: where it starts and how long it is, in logical pixels.
+struct Span {
+  int start = 0, length = 0;
+};
+
+// The window resized along one axis about its centre, then kept inside the work area: no longer
+// than the area (nor shorter than the minimum) and moved in when it would stick out.
+Span resized_about_centre(Span now, int length, Span area, int min_length) {
+  length = std::max(min_length, std::min(length, area.length));
+  int start = now.start + static_cast<int>(std::floor((now.length - length) / 2.0));
+  int last_start = std::max(area.start, area.start + area.length - length);
+  return {std::clamp(start, area.start, last_start), length};
 }
 
 // Messages to the page, delivered in order on the main thread whichever thread sent them.
@@ -200,6 +216,11 @@ class GtkShell final : public Shell {
     }
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view_, "event", G_CALLBACK(&GtkShell::on_event), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), nullptr);
+    // A file or link dropped on the view would replace our page, and the frameless window would
+    // be left with no title bar or close button: the view is no drop target, and no other
+    // widget of the window is one either, so every drop is refused.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
     queue_->attach(view_);
   }
 
@@ -213,6 +234,26 @@ class GtkShell final : public Shell {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_data) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self_data)->bridge_.reset_page();
+  }
+
+  // The view stays on our own page, in its one window: links leave only through "open_url".
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        if (is_local_uri(webkit_uri_request_get_uri(request))) return FALSE;
+        break;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        break;  // whatever it points at
+      default:
+        return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer self_data) {
@@ -286,7 +327,7 @@ class GtkShell final : public Shell {
     if (op == "window.set_size") {
       auto size = detail::size_argument(args);
       if (!size) return fail(size.error());
-      gtk_window_resize(window, size->width, size->height);
+      resize_about_centre(*size);
       return std::string("null");
     }
     if (op == "window.minimize") {
@@ -327,6 +368,39 @@ class GtkShell final : public Shell {
       return std::string("null");
     }
     return fail(std::string(op) + " is not supported by this shell");
+  }
+
+  // A size change keeps the window's centre where it was, inside its monitor's work area: fitting
+  // the width to the page must not push the window off centre or against the screen's edge.
+  void resize_about_centre(detail::Size size) {
+    GtkWindow* window = GTK_WINDOW(window_);
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    constexpr auto kPlaced = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+    GdkMonitor* monitor =
+        surface ? gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface)
+                : nullptr;
+    // A maximized window stays where it is; the size is the one it takes when restored.
+    if (monitor == nullptr || (gdk_window_get_state(surface) & kPlaced) != 0) {
+      gtk_window_resize(window, size.width, size.height);
+      return;
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    Span x, y;
+    gtk_window_get_position(window, &x.start, &y.start);
+    gtk_window_get_size(window, &x.length, &y.length);
+    // An axis whose length stays keeps its place, as the height does when the page fits the width.
+    if (size.width != x.length) {
+      x = resized_about_centre(x, size.width, {area.x, area.width},
+                               static_cast<int>(config_.window.min_width));
+    }
+    if (size.height != y.length) {
+      y = resized_about_centre(y, size.height, {area.y, area.height},
+                               static_cast<int>(config_.window.min_height));
+    }
+    // Both before the next frame, so that GTK asks for the new place and size at once.
+    gtk_window_move(window, x.start, y.start);
+    gtk_window_resize(window, x.length, y.length);
   }
 
   ShellConfig config_;
