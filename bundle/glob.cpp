@@ -3,39 +3,35 @@
 #include <vector>
 
 #include "bundle/bundle.hpp"
+#include "common/utf8.hpp"
 
 namespace kolvane::bundle {
 namespace {
 
-// Code points of UTF-8 text, so that "?" stands for one character; a byte that does not
-// start a valid sequence stands for itself.
-std::u32string code_points(std::string_view text) {
+// Ill-formed parts of the text are kept as values above every code point, one per maximal
+// part, built from its bytes: they stand for themselves and never for pattern syntax.
+constexpr char32_t kIllFormed = 0x01000000;
+
+bool is_code_point(char32_t c) { return c < kIllFormed; }
+
+// Characters of UTF-8 text, so that "?" stands for one character.
+std::u32string characters(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 0;
-    char32_t c = length == 1   ? lead
-                 : length == 2 ? (lead & 0x1F)
-                 : length == 3 ? (lead & 0x0F)
-                               : (lead & 0x07);
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Step step = next_code_point(text, at);
+    if (step.code_point) {
+      out.push_back(*step.code_point);
+    } else {
+      // At most three bytes, each 0x80 or above: packing them keeps parts apart.
+      char32_t packed = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const auto byte = k < step.length ? static_cast<unsigned char>(text[at + k]) : 0u;
+        packed = (packed << 8) | byte;
+      }
+      out.push_back(kIllFormed | packed);
     }
-    if (!valid) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    out.push_back(c);
-    i += length;
+    at += step.length;
   }
   return out;
 }
@@ -62,7 +58,7 @@ bool GlobPattern::Token::matches(char32_t c) const {
 Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   GlobPattern glob;
   glob.source_ = std::string(pattern);
-  auto chars = code_points(pattern);
+  auto chars = characters(pattern);
   auto invalid = [&](std::string_view why) {
     return fail("invalid pattern \"" + std::string(pattern) + "\": " + std::string(why));
   };
@@ -90,6 +86,9 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
         char32_t low = chars[j];
         if (j + 2 < chars.size() && chars[j + 1] == U'-' && chars[j + 2] != U']') {
           char32_t high = chars[j + 2];
+          if (!is_code_point(low) || !is_code_point(high)) {
+            return invalid("a range bound in a character class is not UTF-8");
+          }
           if (high < low) return invalid("reversed range in a character class");
           token.ranges.emplace_back(low, high);
           j += 3;
@@ -109,7 +108,7 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
 }
 
 bool GlobPattern::matches(std::string_view text) const {
-  auto chars = code_points(text);
+  auto chars = characters(text);
   // Greedy matching that backtracks only to the last star, enough for single-character tokens.
   std::size_t t = 0, p = 0;
   std::size_t star = std::u32string::npos, resume = 0;

@@ -1,9 +1,12 @@
-// Reads information files through nlohmann's SAX interface into a flat list of tokens, then
-// reads the records from the tokens; either step rejecting anything makes the file invalid.
+// Reads information files in one pass of nlohmann's SAX parser: every event goes straight into
+// the record being built, and values of unknown members are only counted through, never stored,
+// so memory follows the records and not the size of the file.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -12,329 +15,311 @@
 namespace kolvane {
 namespace {
 
-enum class TokenKind {
-  begin_object,
-  end_object,
-  begin_array,
-  end_array,
-  key,
-  string,
-  boolean,
-  null,
-  integer,  // fits in a signed 64-bit integer
-  unsigned_integer,
-  other_number,  // fraction, exponent, or out of every integer range
+using json = nlohmann::json;
+using Products = std::unordered_map<std::string, InfoJson>;
+using Resellers = std::vector<RootReseller>;
+using TextList = std::vector<std::string>;
+
+struct Skip {};  // the value of an unknown member: well-formed JSON of any shape
+struct ListElement {
+  TextList* list;
 };
 
-struct Token {
-  TokenKind kind;
-  std::string text;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
+// Where the next JSON value goes, which also decides the JSON types it may have.
+using Place = std::variant<Skip, InfoJson*, RootReseller*, RootInfo*, Products*, Resellers*,
+                           TextList*, ListElement, std::optional<std::string>*, std::string*,
+                           std::optional<bool>*, std::optional<std::int64_t>*>;
+using Record = std::variant<InfoJson*, RootReseller*, RootInfo*>;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
 };
 
-class TokenCollector {
+struct Shape {
+  std::array<std::string_view, 5> names;  // in declaration order, the order of the array form
+  std::size_t fields;
+  std::size_t fewest_elements;  // array form
+  unsigned required;            // object form: one bit per field that must be given
+};
+
+// Indexed like the alternatives of Record.
+constexpr std::array<Shape, 3> kShapes{{
+    {{"name", "image", "featured", "order", "store"}, 5, 5, 0},
+    {{"name", "url", "products", "payments", "order"}, 5, 5, 0b11},
+    {{"products", "resellers"}, 2, 0, 0},
+}};
+
+// Where the field at `index` (declaration order) of the record goes.
+Place field_place(InfoJson& info, std::size_t index) {
+  switch (index) {
+    case 0:
+      return &info.name;
+    case 1:
+      return &info.image;
+    case 2:
+      return &info.featured;
+    case 3:
+      return &info.order;
+    default:
+      return &info.store;
+  }
+}
+
+Place field_place(RootReseller& reseller, std::size_t index) {
+  switch (index) {
+    case 0:
+      return &reseller.name;
+    case 1:
+      return &reseller.url;
+    case 2:
+      return &reseller.products;
+    case 3:
+      return &reseller.payments;
+    default:
+      return &reseller.order;
+  }
+}
+
+Place field_place(RootInfo& root, std::size_t index) {
+  if (index == 0) return &root.products;
+  return &root.resellers;
+}
+
+Place field_place(const Record& record, std::size_t index) {
+  return std::visit([&](auto* fields) { return field_place(*fields, index); }, record);
+}
+
+struct Frame {
+  enum Kind : std::uint8_t { object_form, array_form, products, resellers, text_list, skip };
+  Kind kind;
+  Record record{};        // object_form, array_form
+  Place container{};      // products, resellers, text_list
+  std::size_t count = 0;  // array_form: elements begun; skip: arrays and objects open
+  unsigned present = 0;   // object_form: one bit per field given
+  Place pending{};        // object_form, products: where the value of the last key goes
+};
+
+// The SAX handler. Any event that the record does not admit returns false, which stops the
+// parser at once; the file is then invalid as a whole.
+class RecordReader {
  public:
-  using json = nlohmann::json;
+  explicit RecordReader(Place document) : document_(document) {}
 
-  bool null() { return push({TokenKind::null, {}}); }
+  // True once the document's one value has been read whole.
+  bool finished() const { return started_ && frames_.empty(); }
+
+  bool null() {
+    return scalar(Overloaded{
+        []<class T>(std::optional<T>* out) {
+          out->reset();
+          return true;
+        },
+        [](auto) { return false; },
+    });
+  }
   bool boolean(bool value) {
-    Token token{TokenKind::boolean, {}};
-    token.boolean = value;
-    return push(std::move(token));
+    return scalar(Overloaded{
+        [&](std::optional<bool>* out) {
+          *out = value;
+          return true;
+        },
+        [](auto) { return false; },
+    });
   }
   bool number_integer(json::number_integer_t value) {
-    Token token{TokenKind::integer, {}};
-    token.integer = value;
-    return push(std::move(token));
+    return scalar(Overloaded{
+        [&](std::optional<std::int64_t>* out) {
+          *out = value;
+          return true;
+        },
+        [](auto) { return false; },
+    });
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    Token token{TokenKind::unsigned_integer, {}};
-    token.unsigned_integer = value;
-    return push(std::move(token));
+    return scalar(Overloaded{
+        [&](std::optional<std::int64_t>* out) {
+          if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return false;
+          }
+          *out = static_cast<std::int64_t>(value);
+          return true;
+        },
+        [](auto) { return false; },
+    });
   }
-  // The parser reports integers too large for 64 bits here as well; none of them is valid.
+  // Fractions, exponents and integers beyond 64 bits all arrive here; no field takes one.
   bool number_float(json::number_float_t, const json::string_t&) {
-    return push({TokenKind::other_number, {}});
+    return scalar([](auto) { return false; });
   }
-  bool string(json::string_t& value) { return push({TokenKind::string, std::move(value)}); }
+  bool string(json::string_t& value) {
+    return scalar(Overloaded{
+        [&](std::optional<std::string>* out) {
+          *out = std::move(value);
+          return true;
+        },
+        [&](std::string* out) {
+          *out = std::move(value);
+          return true;
+        },
+        [&](ListElement out) {
+          out.list->push_back(std::move(value));
+          return true;
+        },
+        [](auto) { return false; },
+    });
+  }
   bool binary(json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return push({TokenKind::begin_object, {}}); }
-  bool key(json::string_t& value) { return push({TokenKind::key, std::move(value)}); }
-  bool end_object() { return push({TokenKind::end_object, {}}); }
-  bool start_array(std::size_t) { return push({TokenKind::begin_array, {}}); }
-  bool end_array() { return push({TokenKind::end_array, {}}); }
+
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(json::string_t& name) {
+    Frame& top = frames_.back();
+    if (top.kind == Frame::skip) return true;
+    if (top.kind == Frame::products) {
+      // A folder named twice keeps its later entry.
+      top.pending = &std::get<Products*>(top.container)
+                         ->insert_or_assign(std::move(name), InfoJson{})
+                         .first->second;
+      return true;
+    }
+    const Shape& shape = kShapes[top.record.index()];
+    std::size_t index = 0;
+    while (index < shape.fields && shape.names[index] != name) ++index;
+    if (index == shape.fields) {
+      top.pending = Skip{};
+      return true;
+    }
+    const unsigned bit = 1u << index;
+    if ((top.present & bit) != 0) return false;
+    top.present |= bit;
+    top.pending = field_place(top.record, index);
+    return true;
+  }
+
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
   }
 
-  std::vector<Token> tokens;
-
  private:
-  bool push(Token token) {
-    tokens.push_back(std::move(token));
-    return true;
-  }
-};
-
-class TokenReader {
- public:
-  explicit TokenReader(const std::vector<Token>& tokens) : tokens_(tokens) {}
-
-  bool at_end() const { return position_ >= tokens_.size(); }
-  const Token* peek() const { return at_end() ? nullptr : &tokens_[position_]; }
-  const Token* next() { return at_end() ? nullptr : &tokens_[position_++]; }
-  bool next_is(TokenKind kind) const { return peek() != nullptr && peek()->kind == kind; }
-
-  // Skips one well-formed value of any shape, nested ones included, without recursion.
-  bool skip_value() {
-    std::size_t depth = 0;
-    do {
-      const Token* token = next();
-      if (token == nullptr) return false;
-      switch (token->kind) {
-        case TokenKind::begin_object:
-        case TokenKind::begin_array:
-          ++depth;
-          break;
-        case TokenKind::end_object:
-        case TokenKind::end_array:
-          if (depth == 0) return false;
-          --depth;
-          break;
-        case TokenKind::key:
-          if (depth == 0) return false;
-          break;
-        default:
-          break;
-      }
-    } while (depth > 0);
-    return true;
+  // Where the value that begins now goes; nothing when no value may stand here.
+  std::optional<Place> next_place() {
+    if (frames_.empty()) {
+      if (started_) return std::nullopt;
+      started_ = true;
+      return document_;
+    }
+    Frame& top = frames_.back();
+    switch (top.kind) {
+      case Frame::object_form:
+      case Frame::products:
+        return top.pending;
+      case Frame::array_form:
+        if (top.count == kShapes[top.record.index()].fields) return std::nullopt;
+        return field_place(top.record, top.count++);
+      case Frame::resellers:
+        return &std::get<Resellers*>(top.container)->emplace_back();
+      case Frame::text_list:
+        return ListElement{std::get<TextList*>(top.container)};
+      case Frame::skip:
+        return Skip{};
+    }
+    return std::nullopt;
   }
 
- private:
-  const std::vector<Token>& tokens_;
-  std::size_t position_ = 0;
-};
-
-bool read_optional_text(TokenReader& in, std::optional<std::string>& out) {
-  const Token* token = in.next();
-  if (token == nullptr) return false;
-  if (token->kind == TokenKind::null) {
-    out.reset();
-    return true;
+  // A value without members or elements; `store` says whether its place takes it.
+  template <class Store>
+  bool scalar(Store store) {
+    const auto place = next_place();
+    if (!place) return false;
+    if (std::holds_alternative<Skip>(*place)) return true;
+    return std::visit(store, *place);
   }
-  if (token->kind != TokenKind::string) return false;
-  out = token->text;
-  return true;
-}
 
-bool read_required_text(TokenReader& in, std::string& out) {
-  const Token* token = in.next();
-  if (token == nullptr || token->kind != TokenKind::string) return false;
-  out = token->text;
-  return true;
-}
-
-bool read_text_list(TokenReader& in, std::vector<std::string>& out) {
-  const Token* token = in.next();
-  if (token == nullptr || token->kind != TokenKind::begin_array) return false;
-  out.clear();
-  while (true) {
-    token = in.next();
-    if (token == nullptr) return false;
-    if (token->kind == TokenKind::end_array) return true;
-    if (token->kind != TokenKind::string) return false;
-    out.push_back(token->text);
-  }
-}
-
-bool read_optional_boolean(TokenReader& in, std::optional<bool>& out) {
-  const Token* token = in.next();
-  if (token == nullptr) return false;
-  if (token->kind == TokenKind::null) {
-    out.reset();
-    return true;
-  }
-  if (token->kind != TokenKind::boolean) return false;
-  out = token->boolean;
-  return true;
-}
-
-bool read_optional_int64(TokenReader& in, std::optional<std::int64_t>& out) {
-  const Token* token = in.next();
-  if (token == nullptr) return false;
-  switch (token->kind) {
-    case TokenKind::null:
-      out.reset();
+  bool open(bool array) {
+    if (!frames_.empty() && frames_.back().kind == Frame::skip) {
+      ++frames_.back().count;
       return true;
-    case TokenKind::integer:
-      out = token->integer;
-      return true;
-    case TokenKind::unsigned_integer:
-      if (token->unsigned_integer >
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return false;
-      }
-      out = static_cast<std::int64_t>(token->unsigned_integer);
-      return true;
-    default:
+    }
+    const auto place = next_place();
+    if (!place) return false;
+    const Frame::Kind record_form = array ? Frame::array_form : Frame::object_form;
+    // Records arrive default-constructed: the document's own, a new folder entry, a new element.
+    const auto open_at = Overloaded{
+        [&](Skip) { return push({.kind = Frame::skip, .count = 1}); },
+        [&](InfoJson* info) {
+          return push({record_form, info});
+        },
+        [&](RootReseller* reseller) {
+          return push({record_form, reseller});
+        },
+        [&](RootInfo* root) {
+          return push({record_form, root});
+        },
+        [&](Products* map) {
+          return !array && push({Frame::products, {}, map});
+        },
+        [&](Resellers* list) {
+          return array && push({Frame::resellers, {}, list});
+        },
+        [&](TextList* list) {
+          return array && push({Frame::text_list, {}, list});
+        },
+        [](auto) { return false; },
+    };
+    return std::visit(open_at, *place);
+  }
+
+  bool push(Frame frame) {
+    frames_.push_back(frame);
+    return true;
+  }
+
+  bool close() {
+    Frame& top = frames_.back();
+    if (top.kind == Frame::skip && --top.count > 0) return true;
+    if (top.kind == Frame::array_form && top.count < kShapes[top.record.index()].fewest_elements) {
       return false;
-  }
-}
-
-// Calls read_field(index) for each field by position (array form, exactly `count` elements
-// unless `allow_fewer`) or by name (object form: unknown names skipped, a repeated name
-// invalid); `present` tells which fields were given.
-template <std::size_t N, class ReadField>
-bool read_record(TokenReader& in, const std::array<std::string_view, N>& names, bool allow_fewer,
-                 std::array<bool, N>& present, ReadField read_field) {
-  present.fill(false);
-  const Token* open = in.next();
-  if (open == nullptr) return false;
-  if (open->kind == TokenKind::begin_array) {
-    std::size_t index = 0;
-    while (!in.next_is(TokenKind::end_array)) {
-      if (index == N || in.at_end()) return false;
-      if (!read_field(index)) return false;
-      present[index++] = true;
     }
-    in.next();
-    return index == N || allow_fewer;
-  }
-  if (open->kind != TokenKind::begin_object) return false;
-  while (true) {
-    const Token* token = in.next();
-    if (token == nullptr) return false;
-    if (token->kind == TokenKind::end_object) return true;
-    if (token->kind != TokenKind::key) return false;
-    std::size_t index = 0;
-    while (index < N && names[index] != token->text) ++index;
-    if (index == N) {
-      if (!in.skip_value()) return false;
-      continue;
+    if (top.kind == Frame::object_form) {
+      const unsigned required = kShapes[top.record.index()].required;
+      if ((top.present & required) != required) return false;
     }
-    if (present[index]) return false;
-    if (!read_field(index)) return false;
-    present[index] = true;
+    frames_.pop_back();
+    return true;
   }
-}
 
-bool read_info_json(TokenReader& in, InfoJson& out) {
-  static constexpr std::array<std::string_view, 5> names{"name", "image", "featured", "order",
-                                                         "store"};
-  std::array<bool, 5> present{};
-  out = InfoJson{};
-  return read_record(in, names, false, present, [&](std::size_t index) {
-    switch (index) {
-      case 0:
-        return read_optional_text(in, out.name);
-      case 1:
-        return read_optional_text(in, out.image);
-      case 2:
-        return read_optional_boolean(in, out.featured);
-      case 3:
-        return read_optional_int64(in, out.order);
-      default:
-        return read_optional_text(in, out.store);
-    }
-  });
-}
+  Place document_;
+  bool started_ = false;
+  // One frame per record or list being read, one for a whole skipped value: a handful at most.
+  std::vector<Frame> frames_;
+};
 
-bool read_root_reseller(TokenReader& in, RootReseller& out) {
-  static constexpr std::array<std::string_view, 5> names{"name", "url", "products", "payments",
-                                                         "order"};
-  std::array<bool, 5> present{};
-  out = RootReseller{};
-  const bool read = read_record(in, names, false, present, [&](std::size_t index) {
-    switch (index) {
-      case 0:
-        return read_required_text(in, out.name);
-      case 1:
-        return read_required_text(in, out.url);
-      case 2:
-        return read_text_list(in, out.products);
-      case 3:
-        return read_text_list(in, out.payments);
-      default:
-        return read_optional_int64(in, out.order);
-    }
-  });
-  return read && present[0] && present[1];
-}
-
-bool read_root_products(TokenReader& in, std::unordered_map<std::string, InfoJson>& out) {
-  const Token* open = in.next();
-  if (open == nullptr || open->kind != TokenKind::begin_object) return false;
-  out.clear();
-  while (true) {
-    const Token* token = in.next();
-    if (token == nullptr) return false;
-    if (token->kind == TokenKind::end_object) return true;
-    if (token->kind != TokenKind::key) return false;
-    InfoJson info;
-    if (!read_info_json(in, info)) return false;
-    // A folder named twice keeps its later entry.
-    out.insert_or_assign(token->text, std::move(info));
-  }
-}
-
-bool read_root_resellers(TokenReader& in, std::vector<RootReseller>& out) {
-  const Token* open = in.next();
-  if (open == nullptr || open->kind != TokenKind::begin_array) return false;
-  out.clear();
-  while (!in.next_is(TokenKind::end_array)) {
-    if (in.at_end()) return false;
-    RootReseller reseller;
-    if (!read_root_reseller(in, reseller)) return false;
-    out.push_back(std::move(reseller));
-  }
-  in.next();
-  return true;
-}
-
-bool read_root_info(TokenReader& in, RootInfo& out) {
-  static constexpr std::array<std::string_view, 2> names{"products", "resellers"};
-  std::array<bool, 2> present{};
-  out = RootInfo{};
-  return read_record(in, names, true, present, [&](std::size_t index) {
-    return index == 0 ? read_root_products(in, out.products)
-                      : read_root_resellers(in, out.resellers);
-  });
-}
-
-// Strict RFC 8259 tokens of one whole document; nothing when the bytes are not exactly one
-// JSON value between optional JSON white space.
-std::optional<std::vector<Token>> tokenize(std::string_view bytes) {
+template <class Document>
+std::optional<Document> read_document(std::string_view bytes) {
   // The parser would skip a byte order mark silently; such a file is invalid here.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  TokenCollector collector;
-  const bool parsed = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &collector,
-                                                nlohmann::json::input_format_t::json,
-                                                /*strict=*/true, /*ignore_comments=*/false);
-  if (!parsed) return std::nullopt;
-  return std::move(collector.tokens);
-}
-
-template <class Record, class ReadRecord>
-std::optional<Record> read_document(std::string_view bytes, ReadRecord read) {
-  const auto tokens = tokenize(bytes);
-  if (!tokens) return std::nullopt;
-  TokenReader in(*tokens);
-  Record record;
-  if (!read(in, record) || !in.at_end()) return std::nullopt;
+  Document record;
+  RecordReader reader(&record);
+  // Strict: exactly one JSON value between optional JSON white space, no comments.
+  const bool parsed =
+      json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json,
+                      /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed || !reader.finished()) return std::nullopt;
   return record;
 }
 
 }  // namespace
 
 std::optional<InfoJson> read_info_json_document(std::string_view bytes) {
-  return read_document<InfoJson>(bytes, read_info_json);
+  return read_document<InfoJson>(bytes);
 }
 
 std::optional<RootInfo> read_root_info_document(std::string_view bytes) {
-  return read_document<RootInfo>(bytes, read_root_info);
+  return read_document<RootInfo>(bytes);
 }
 
 }  // namespace kolvane

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "r2/r2.hpp"
 
 namespace kolvane::r2 {
@@ -110,36 +111,6 @@ std::string_view reason_phrase(long status) {
   return kUnknownStatus;
 }
 
-// Length of the valid sequence at `at`, or of its longest valid start (at least 1) when broken.
-std::pair<std::size_t, bool> utf8_sequence(std::string_view bytes, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  if (lead < 0x80) return {1, true};
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= bytes.size()) return {i, false};
-    const auto byte = static_cast<unsigned char>(bytes[at + i]);
-    if (byte < low || byte > high) return {i, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {length, true};
-}
-
 }  // namespace
 
 std::string status_text(long status) {
@@ -169,21 +140,7 @@ std::optional<std::string> xml_first(std::string_view xml, std::string_view name
   return std::move(texts.front());
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    auto [length, valid] = utf8_sequence(bytes, at);
-    if (valid) {
-      out.append(bytes.substr(at, length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    at += length;
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return kolvane::utf8_lossy(bytes); }
 
 std::uint64_t parse_size(std::string_view text) {
   std::string_view digits = trim_white_space(text);

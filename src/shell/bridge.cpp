@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "common/utf8.hpp"
+
 namespace kolvane::shell {
 
 using nlohmann::json;
@@ -33,10 +35,12 @@ bool Resolver::answered() const { return channel_->answered.load(); }
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool ascii_word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    // Bytes of multi-byte UTF-8 sequences: letters and digits of other scripts.
-    if (!ascii_word && c < 0x80 && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  for (std::size_t at = 0; at < name.size();) {
+    const Utf8Step step = next_code_point(name, at);
+    if (!step.code_point) return false;
+    const char32_t c = *step.code_point;
+    if (!is_letter_or_digit(c) && c != U'-' && c != U'/' && c != U':' && c != U'_') return false;
+    at += step.length;
   }
   return true;
 }

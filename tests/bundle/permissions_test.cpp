@@ -268,8 +268,56 @@ TEST(GlobPattern, MatchesLabels) {
   }
 }
 
+// Ill-formed UTF-8 is neither pattern syntax nor any character: each maximal ill-formed part
+// stands for its own bytes.
+TEST(GlobPattern, IllFormedUtf8IsNeitherSyntaxNorACharacter) {
+  struct Case {
+    std::string_view pattern, label;
+    bool matches;
+    const char* why;
+  };
+  // C1 9B is an overlong "[" and C0 AA an overlong "*".
+  const Case cases[] = {
+      {"\xC1\x9B"
+       "ab]",
+       "a", false, "overlong bracket opens no class"},
+      {"\xC1\x9B"
+       "ab]",
+       "\xC1\x9B"
+       "ab]",
+       true, "it matches its own bytes"},
+      {"\xC1\x9B"
+       "ab]",
+       "[ab]", false, "and not the bracket"},
+      {"[[]ab]", "[ab]", true, "a class holding a real bracket"},
+      {"[[]ab]",
+       "\xC1\x9B"
+       "ab]",
+       false, "sees no bracket in an overlong one"},
+      {"main\xC1\x9B", "main\xC1\x9B", true, "no unclosed class"},
+      {"m\xC0\xAA", "mxyz", false, "overlong star is no run"},
+      {"m\xC0\xAA", "m\xC0\xAA", true, "it matches its own bytes"},
+      {"?", "\xC1\x9B", false, "two ill-formed parts are two characters"},
+      {"??", "\xC1\x9B", true, "one per part"},
+      {"?", "\xE2\x82", true, "a cut-off sequence is one part"},
+      {"\xE2\x82", "\xE2\x83", false, "parts compare by their bytes"},
+      {"\xFF", "\xEF\xBF\xBD", false, "not the replacement character"},
+      {"\xEF\xBF\xBD", "\xFF", false, "nor the other way round"},
+      {"\xC3", "\xC3\x83", false, "not the character of the same value"},
+      {"[\xFF]", "\xFF", true, "a class may hold a part"},
+      {"[!a]", "\xFF", true, "which a negated class admits"},
+      {"[\x01-\xF4\x8F\xBF\xBF]", "\xFF", false, "no range of code points holds one"},
+  };
+  for (const auto& c : cases) {
+    auto glob = GlobPattern::compile(c.pattern);
+    ASSERT_TRUE(glob.has_value()) << c.why;
+    EXPECT_EQ(glob->matches(c.label), c.matches) << c.why;
+  }
+}
+
 TEST(GlobPattern, RejectsMalformedClasses) {
-  for (std::string_view pattern : {"[main", "[", "[]", "[!]", "[z-a]", "x[a-"}) {
+  for (std::string_view pattern :
+       {"[main", "[", "[]", "[!]", "[z-a]", "x[a-", "[a-\xFF]", "[\xC1\x9B-z]"}) {
     auto glob = GlobPattern::compile(pattern);
     EXPECT_FALSE(glob.has_value()) << pattern;
   }

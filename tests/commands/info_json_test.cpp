@@ -1,8 +1,40 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <new>
+#include <string>
 
 #include "commands/records.hpp"
+
+namespace kolvane {
+namespace {
+
+// Bytes requested from the global allocator while `counting` is set.
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> allocated{0};
+
+}  // namespace
+}  // namespace kolvane
+
+// Every form that pairs with the plain delete is replaced, so that a sanitizer's own forms
+// never free what malloc gave here, nor the other way round.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (kolvane::counting.load(std::memory_order_relaxed)) kolvane::allocated += size;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  if (void* block = operator new(size, std::nothrow)) return block;
+  throw std::bad_alloc();
+}
+// Both sides are malloc and free, which the compiler's pairing check cannot see.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace kolvane {
 namespace {
@@ -72,6 +104,22 @@ TEST(InfoJsonDocument, ReadsOrRejectsAsAWhole) {
       {"NUL escape is text", R"({"name":"a\u0000b"})", info("a\0b"s, {}, {}, {}, {})},
       {"scalar document", "5", std::nullopt},
       {"null document", "null", std::nullopt},
+      // Inside a skipped value, field names are only names and nothing is checked but syntax.
+      {"field names inside a skipped value", R"({"x":{"name":5,"order":1.5,"name":[]},"name":"a"})",
+       info("a", {}, {}, {}, {})},
+      {"skipped scalars of every kind", R"({"a":"s","b":1.5,"c":-1,"d":true,"e":null,"f":{}})",
+       kEmpty},
+      {"repeated field around a skipped member", R"({"name":"a","x":[1],"name":"b"})",
+       std::nullopt},
+      {"array element of the wrong type", R"(["Alpha",null,"yes",3,null])", std::nullopt},
+      {"array element that is an object", R"([{},null,null,null,null])", std::nullopt},
+      {"array of arrays", R"([[],[],[],[],[]])", std::nullopt},
+      {"unsigned order in range", R"({"order":4611686018427387904})",
+       info({}, {}, {}, 4611686018427387904LL, {})},
+      {"invalid value before a syntax error", R"({"order":1.5,)", std::nullopt},
+      {"valid value before a syntax error", R"({"order":1,)", std::nullopt},
+      {"unclosed skipped value", R"({"x":[[1])", std::nullopt},
+      {"two documents", "{}{}", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_info_json_document(c.bytes), c.expected) << c.label;
@@ -109,6 +157,26 @@ TEST(RootInfoDocument, ValidityIsAllOrNothing) {
       {"product value invalid deep inside", R"({"products":{"alpha":{"order":1.5}}})", false},
       {"product in array form", R"({"products":{"alpha":["A",null,null,null,null]}})", true},
       {"repeated products key", R"({"products":{},"products":{}})", false},
+      {"repeated resellers key", R"({"resellers":[],"resellers":[]})", false},
+      {"array of a null products", "[null]", false},
+      {"array of resellers in array form", R"([{},[["a","u",["p"],["c"],1]]])", true},
+      {"reseller empty array", R"({"resellers":[[]]})", false},
+      {"reseller array with null name", R"({"resellers":[[null,"u",[],[],null]]})", false},
+      {"reseller array with null products", R"({"resellers":[["a","u",null,[],null]]})", false},
+      {"reseller array with text order", R"({"resellers":[["a","u",[],[],"1"]]})", false},
+      {"reseller object with fractional order",
+       R"({"resellers":[{"name":"a","url":"u","order":1.5}]})", false},
+      {"reseller null element", R"({"resellers":[null]})", false},
+      {"reseller list of lists", R"({"resellers":[{"name":"a","url":"u","products":[["p"]]}]})",
+       false},
+      {"reseller list of numbers", R"({"resellers":[{"name":"a","url":"u","payments":[1]}]})",
+       false},
+      {"second reseller invalid", R"({"resellers":[["a","u",[],[],null],{"name":"b"}]})", false},
+      {"folder names that are field names",
+       R"({"products":{"name":{},"products":{},"order":["A",null,null,null,null]}})", true},
+      {"product value a list", R"({"products":{"alpha":[]}})", false},
+      {"records inside an unknown member are not read",
+       R"({"x":{"products":null,"resellers":[{}]}})", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_root_info_document(c.bytes).has_value(), c.valid) << c.label;
@@ -131,6 +199,30 @@ TEST(RootInfoDocument, ReadsProductsAndResellers) {
       {"R2", "https://r2", {"alpha", "beta"}, {}, std::nullopt},
   };
   EXPECT_EQ(root->resellers, expected);
+}
+
+TEST(RootInfoDocument, ALaterFolderEntryReplacesTheWholeEarlierOne) {
+  const auto root = read_root_info_document(
+      R"({"products":{"alpha":{"name":"A","order":1,"x":[]},"alpha":["B",null,null,null,null]}})");
+  ASSERT_TRUE(root.has_value());
+  ASSERT_EQ(root->products.size(), 1u);
+  EXPECT_EQ(root->products.at("alpha"), (InfoJson{"B", {}, {}, {}, {}}));
+}
+
+TEST(RootInfoDocument, SkippedValuesAreNotStored) {
+  std::string document = R"({"products":{"alpha":{"name":"A"}},"x":[)";
+  while (document.size() < 1'000'000) {
+    document += R"([[1,2.5,-3,"text"],[true,false,null,{"name":[0],"key":{}}]],)";
+  }
+  document += R"([]],"resellers":[]})";
+  allocated = 0;
+  counting = true;
+  const auto root = read_root_info_document(document);
+  counting = false;
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->products.at("alpha").name, "A");
+  // A few small blocks for the records and the parser's state, whatever the file's size.
+  EXPECT_LT(allocated.load(), 64u * 1024) << "bytes allocated while reading 1 MB";
 }
 
 TEST(RootInfoDocument, DeepNestingInAnUnknownMemberIsNoProblem) {

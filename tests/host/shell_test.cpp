@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 #include "shell/bridge.hpp"
@@ -32,13 +33,43 @@ TEST(Mime, TypesByExtension) {
   }
 }
 
-TEST(EventNames, AllowedCharacters) {
-  for (const char* good : {"install-progress", "a/b:c_d", "x1", "\xc3\xa9t\xc3\xa9"}) {
-    EXPECT_TRUE(is_valid_event_name(good)) << good;
-  }
-  for (const char* bad : {"", "a b", "a.b", "a\"b", "<x>"}) {
-    EXPECT_FALSE(is_valid_event_name(bad)) << bad;
-  }
+TEST(EventNames, LettersAndDigitsOfEveryScriptAndFourMarks) {
+  struct Case {
+    std::string name;
+    bool valid;
+    const char* why;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"install-progress", true, "the program's own event"},
+      {"a/b:c_d", true, "the four marks"},
+      {"x1", true, "ASCII digit"},
+      {"ünïcødé", true, "Latin letters with marks, precomposed"},
+      {"日本", true, "CJK letters (Lo)"},
+      {"٣", true, "Arabic-Indic digit three (Nd)"},
+      {"\xF0\x9D\x90\x80", true, "mathematical bold A: a letter outside the first plane"},
+      {"", false, "empty"},
+      {"a b", false, "space"},
+      {"a.b", false, "full stop"},
+      {"a\"b", false, "quote"},
+      {"<x>", false, "angle brackets"},
+      {"÷", false, "division sign (Sm)"},
+      {"a\xC2\xA0"
+       "b",
+       false, "no-break space (Zs)"},
+      {"€", false, "euro sign (Sc)"},
+      {"²", false, "superscript two (No), not a decimal digit"},
+      {"u\xCC\x88", false, "combining diaeresis (Mn) is neither letter nor digit"},
+      {"a\0b"s, false, "NUL"},
+      {"a\xFF", false, "byte that never starts a character"},
+      {"\xC3", false, "cut-off sequence"},
+      {"\xC1\x81", false, "overlong \"A\""},
+      {"\xE0\x80\xAD", false, "overlong \"-\""},
+      {"\xC0\xAF", false, "overlong \"/\""},
+      {"\xED\xA0\x80", false, "surrogate"},
+      {"\xF4\x90\x80\x80", false, "above U+10FFFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.why;
 }
 
 TEST(Resolver, OnlyTheFirstAnswerIsSent) {

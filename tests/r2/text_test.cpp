@@ -125,8 +125,23 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidPart) {
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
       {"\xF0\x9F\x98", fffd},
       {"\x80\x80", fffd + fffd},
+      {"\xC1\x9B", fffd + fffd},             // overlong "["
+      {"\xE0\x80\xAF", fffd + fffd + fffd},  // overlong, three bytes
+      {"\xF0\x80\x80\xAF", fffd + fffd + fffd + fffd},
+      {"\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd},  // five-byte form
+      {"\xE2\x82\xE2\x82\xAC", fffd + "\xE2\x82\xAC"},  // a broken start, then a whole one
+      {"\xF0\x9F\x98"
+       "\xC3\xA4",
+       fffd + "\xC3\xA4"},
+      // The edges of the ranges are characters.
+      {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
 TEST(StatusText, OwnPhraseOrUnknown) {
