@@ -1,9 +1,5 @@
 // The body of "install_and_launch".
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 #include "commands/catalogue.hpp"
 #include "commands/commands.hpp"
 #include "commands/launch.hpp"
@@ -12,52 +8,6 @@
 
 namespace kolvane {
 namespace {
-
-// Installs into one product folder run one after another: at the same time they would share
-// destinations and ".part" files. The second finds the first one's files on disk.
-class ProductInstallGuard {
- public:
-  explicit ProductInstallGuard(const std::filesystem::path& folder) : key_(folder_key(folder)) {
-    {
-      std::lock_guard registry_lock(registry_mutex());
-      auto& slot = registry()[key_];
-      if (!slot) slot = std::make_unique<Slot>();
-      ++slot->users;
-      slot_ = slot.get();
-    }
-    slot_->mutex.lock();
-  }
-  ~ProductInstallGuard() {
-    slot_->mutex.unlock();
-    std::lock_guard registry_lock(registry_mutex());
-    if (--slot_->users == 0) registry().erase(key_);
-  }
-  ProductInstallGuard(const ProductInstallGuard&) = delete;
-  ProductInstallGuard& operator=(const ProductInstallGuard&) = delete;
-
- private:
-  struct Slot {
-    std::mutex mutex;
-    std::size_t users = 0;
-  };
-  static std::mutex& registry_mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::map<std::string, std::unique_ptr<Slot>>& registry() {
-    static std::map<std::string, std::unique_ptr<Slot>> slots;
-    return slots;
-  }
-  // Spellings of one folder ("a/", "a//b", "a/./b") share one key.
-  static std::string folder_key(const std::filesystem::path& folder) {
-    std::string key = folder.lexically_normal().string();
-    while (key.size() > 1 && key.back() == '/') key.pop_back();
-    return key;
-  }
-
-  std::string key_;
-  Slot* slot_ = nullptr;
-};
 
 void send(const AppHandle& app, const InstallProgress& progress) {
   if (!app.emit_install_progress) return;
@@ -74,8 +24,11 @@ Result<std::string> install_and_launch(const AppHandle& app, std::string product
                                        std::optional<std::string> file, const AppState& state) {
   auto folder = product_dir(app, product_id);
   if (!folder) return fail(std::move(folder).error());
-  ProductInstallGuard guard(*folder);
   if (auto made = platform::create_folders(*folder); !made) return fail(std::move(made).error());
+  // Installs of one product, in this process or another, take turns: at the same time they
+  // would share destinations and ".part" files. The second finds the first one's files on disk.
+  auto lock = platform::lock_folder(*folder);
+  if (!lock) return fail(std::move(lock).error());
   if (!state.client) return fail("the bucket client is not available");
   const auto& client = *state.client;
   auto objects = r2::list_objects(client, product_id);

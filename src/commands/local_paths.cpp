@@ -19,6 +19,17 @@ bool stays_inside(std::string_view relative) {
   }
 }
 
+bool is_product_folder_name(std::string_view product_id) {
+  if (product_id.find('\0') != std::string_view::npos) return false;
+  while (true) {
+    const auto slash = product_id.find('/');
+    const auto piece = product_id.substr(0, slash);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    product_id.remove_prefix(slash + 1);
+  }
+}
+
 std::string outside_folder_text(std::string_view what) {
   return "Refusing '" + std::string(what) + "': it leads outside the product folder";
 }
@@ -27,7 +38,8 @@ Result<std::filesystem::path> product_dir(const AppHandle& app, std::string_view
   std::optional<std::filesystem::path> data_dir;
   if (app.local_data_dir) data_dir = app.local_data_dir();
   if (!data_dir) return fail("unknown path");
-  if (product_id.starts_with('/') || !stays_inside(product_id)) {
+  // "." or "" would name the products folder itself, where other products' files live.
+  if (!is_product_folder_name(product_id)) {
     return fail("Refusing product id '" + std::string(product_id) +
                 "': it leads outside the products folder");
   }

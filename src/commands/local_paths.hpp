@@ -18,8 +18,12 @@ std::filesystem::path join_path(const std::filesystem::path& base, std::string_v
 // outside the folder it is joined to.
 bool stays_inside(std::string_view relative);
 
+// True when the product id names a folder strictly below the products folder: no NUL byte, and
+// every '/'-separated piece is neither empty, "." nor "..".
+bool is_product_folder_name(std::string_view product_id);
+
 // The product's local folder; "unknown path" when the data folder cannot be found.
-// A product id that could lead outside the products folder is refused.
+// A product id that is no product folder name is refused.
 Result<std::filesystem::path> product_dir(const AppHandle& app, std::string_view product_id);
 
 // The text for a path that leaves its folder, naming it.

@@ -2,18 +2,31 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace kolvane::platform {
 namespace {
+
+struct RememberedLimit {
+  std::mutex mutex;
+  std::optional<rlim_t> soft;
+};
+RememberedLimit& remembered_limit() {
+  static RememberedLimit limit;
+  return limit;
+}
 
 bool names_directory(const std::filesystem::path& path) {
   struct stat info {};
@@ -103,6 +116,16 @@ Result<void> create_folders(const std::filesystem::path& path) {
   return fail(os_error_text(error_number));
 }
 
+Result<FolderLock> lock_folder(const std::filesystem::path& folder) {
+  const int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return fail(os_error_text(errno));
+  FolderLock lock{own_fd(raw)};
+  while (::flock(*lock.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  return lock;
+}
+
 bool remove_file(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
@@ -145,6 +168,35 @@ std::optional<std::filesystem::path> find_program(
   return std::nullopt;
 }
 
+Result<void> raise_open_file_limit() {
+  auto& remembered = remembered_limit();
+  std::lock_guard lock(remembered.mutex);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(os_error_text(errno));
+  // A second call would find the raised limit: only the first one knows the original.
+  if (!remembered.soft) remembered.soft = limit.rlim_cur;
+  if (limit.rlim_cur == limit.rlim_max) return {};
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+std::optional<std::uint64_t> original_open_file_limit() {
+  auto& remembered = remembered_limit();
+  std::lock_guard lock(remembered.mutex);
+  if (!remembered.soft) return std::nullopt;
+  return static_cast<std::uint64_t>(*remembered.soft);
+}
+
+std::vector<std::string> child_environment(const char* const* environment) {
+  std::vector<std::string> kept;
+  for (; environment != nullptr && *environment != nullptr; ++environment) {
+    const std::string_view entry = *environment;
+    if (!entry.starts_with(kWithheldVariablePrefix)) kept.emplace_back(entry);
+  }
+  return kept;
+}
+
 Result<void> start_detached(const ProcessSpec& spec) {
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
   std::vector<std::string> args;
@@ -162,6 +214,19 @@ Result<void> start_detached(const ProcessSpec& spec) {
   std::vector<char*> argv;
   for (auto& text : args) argv.push_back(text.data());
   argv.push_back(nullptr);
+  auto environment = child_environment(environ);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  // The hard limit stays as it is; only the soft one goes back to what the loader started with.
+  std::optional<rlimit> open_file_limit;
+  if (const auto original = original_open_file_limit()) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      limit.rlim_cur = std::min(static_cast<rlim_t>(*original), limit.rlim_max);
+      open_file_limit = limit;
+    }
+  }
   const bool change_dir = spec.working_dir.has_value();
   const bool new_session = spec.new_session;
   long max_fd = ::sysconf(_SC_OPEN_MAX);
@@ -185,11 +250,12 @@ Result<void> start_detached(const ProcessSpec& spec) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     if (change_dir && ::chdir(working_dir.c_str()) != 0) report_and_exit(fds[1], errno);
+    if (open_file_limit) ::setrlimit(RLIMIT_NOFILE, &*open_file_limit);
     // Sockets and files of the loader must not live on in the started program.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
       for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     report_and_exit(fds[1], errno);
   }
 

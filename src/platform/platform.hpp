@@ -1,6 +1,7 @@
 #pragma once
-// The operating-system layer: the per-user data folder, file status, folder creation,
-// program lookup, detached program start and the system's error texts.
+// The operating-system layer: the per-user data folder, file status, folder creation and
+// locking, the open-file limit, program lookup, detached program start and the system's error
+// texts.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,14 @@ bool is_file(const std::filesystem::path& path);
 // Creates the folder and every missing parent; an existing folder is fine.
 Result<void> create_folders(const std::filesystem::path& path);
 
+// An exclusive advisory lock (flock) on a folder, released when this is destroyed. Each holder
+// opens the folder anew, so threads of one process take turns just as processes do.
+struct FolderLock {
+  UniqueFd fd;
+};
+// Waits until the lock on the existing folder is ours.
+Result<FolderLock> lock_folder(const std::filesystem::path& folder);
+
 // Deletes one file; true when it is gone.
 bool remove_file(const std::filesystem::path& path);
 
@@ -58,6 +67,19 @@ std::optional<std::filesystem::path> find_program(
     std::string_view name, const std::optional<std::filesystem::path>& first_dir,
     std::string_view search_path);
 
+// Raises the soft limit on open files to the hard limit. The soft limit that the first call
+// found is remembered: start_detached gives it back to every program it starts.
+Result<void> raise_open_file_limit();
+// That remembered soft limit; nothing before the first call.
+std::optional<std::uint64_t> original_open_file_limit();
+
+// Variables that no started program sees: the bucket settings, secret key included.
+inline constexpr std::string_view kWithheldVariablePrefix = "KOLVANE_R2_";
+
+// The "NAME=value" entries of `environment` (null-terminated, like environ) in order, without
+// those whose name begins with kWithheldVariablePrefix.
+std::vector<std::string> child_environment(const char* const* environment);
+
 struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // after argv[0], which is the program path
@@ -67,8 +89,9 @@ struct ProcessSpec {
 
 // Starts the program and returns once it runs (or failed to), never waiting for it to end.
 // It is reparented away from this process, so it leaves no zombie; descriptors other than
-// standard input, output and error are not inherited. A failure to change into the working
-// folder or to execute the program comes back as its os_error_text.
+// standard input, output and error are not inherited; its environment is child_environment of
+// ours and its soft open-file limit the remembered original one. A failure to change into the
+// working folder or to execute the program comes back as its os_error_text.
 Result<void> start_detached(const ProcessSpec& spec);
 
 }  // namespace kolvane::platform

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "commands/commands.hpp"
+#include "started_program.hpp"
 #include "support/test_servers.hpp"
 #include "temp_folder.hpp"
 #include "wait_for.hpp"
@@ -412,6 +417,97 @@ TEST_F(BucketCommands, InstallsOfOneProductTakeTurns) {
   EXPECT_EQ(count_requests("GET /loaders/alpha/a.bin"), 1u);
   EXPECT_EQ(count_requests("GET /loaders/alpha/b.bin"), 1u);
   EXPECT_EQ(testing::read_text(products() / "alpha" / "b.bin"), std::string(1000, 'b'));
+}
+
+TEST_F(BucketCommands, TheLaunchedVersionGetsNoBucketSettingsAndTheOriginalOpenFileLimit) {
+  const auto original = testing::raise_open_file_limit_from_below();
+  testing::ScopedEnvironment environment(testing::bucket_variables_and_a_plain_one());
+  const auto out = temp_.path() / "seen";
+  bucket().put("alpha/1.0.exe", "#!/bin/sh\n" + testing::record_limit_and_environment(out) + "\n");
+  const auto launched = install_and_launch(app_, "alpha", "1.0.exe", state_);
+  ASSERT_TRUE(launched) << launched.error();
+  const auto seen = testing::wait_for_record(out);
+  EXPECT_EQ(seen.open_file_limit, std::to_string(original));
+  EXPECT_EQ(testing::withheld_names_present(seen), std::vector<std::string>{});
+  EXPECT_TRUE(testing::has_entry(seen, "KOLVANE_PLAIN=kept")) << "the rest is passed on";
+}
+
+// Starts the install program with the bucket settings; its answer goes to `out`.
+pid_t start_install_process(const r2::Settings& settings, const std::filesystem::path& data,
+                            const std::string& product_id, const std::filesystem::path& out) {
+  std::vector<std::string> args = {KOLVANE_INSTALL_PROCESS_PATH, data.string(), product_id};
+  std::vector<std::string> environment = {
+      "KOLVANE_R2_ENDPOINT=" + settings.endpoint,
+      "KOLVANE_R2_ACCESS_KEY_ID=" + settings.access_key_id,
+      "KOLVANE_R2_SECRET_ACCESS_KEY=" + settings.secret_access_key,
+      "KOLVANE_R2_CA_FILE=" + settings.ca_file,
+  };
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      environment.push_back(name + std::string("=") + value);
+  }
+  const auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (auto& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+  };
+  auto argv = pointers(args);
+  auto envp = pointers(environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+TEST_F(BucketCommands, InstallsOfOneProductInTwoProcessesTakeTurns) {
+  const std::string program(256 * 1024, 'p');
+  const std::string data(64 * 1024, 'd');
+  bucket().put("alpha/1.0.exe", program);
+  bucket().put("alpha/data.bin", data);
+  bucket().set_delay_ms(100);  // keeps the first install in flight while the second starts
+
+  std::vector<pid_t> loaders;
+  for (const char* out : {"first", "second"}) {
+    loaders.push_back(start_install_process(bucket().settings(), temp_.path() / "data", "alpha",
+                                            temp_.path() / out));
+    ASSERT_GT(loaders.back(), 0);
+  }
+  for (const pid_t pid : loaders) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (const char* out : {"first", "second"}) {
+    EXPECT_EQ(testing::read_text(temp_.path() / out), (products() / "alpha").string() + "\n");
+  }
+  EXPECT_EQ(testing::read_text(products() / "alpha" / "1.0.exe"), program);
+  EXPECT_EQ(testing::read_text(products() / "alpha" / "data.bin"), data);
+  EXPECT_EQ(count_requests("GET /loaders/"), 2u) << "each lists";
+  EXPECT_EQ(count_requests("GET /loaders/alpha/1.0.exe"), 1u) << "the second finds it on disk";
+  EXPECT_EQ(count_requests("GET /loaders/alpha/data.bin"), 1u);
+}
+
+TEST_F(BucketCommands, ADotOrEmptyProductIdIsRefusedLikeAParentOne) {
+  bucket().put("alpha/1.0.exe", "alpha's own");
+  bucket().put("./alpha/1.0.exe", "from the folder named dot");
+  for (const std::string id : {".", ""}) {
+    const std::string text =
+        "Refusing product id '" + id + "': it leads outside the products folder";
+    EXPECT_EQ(install_and_launch(app_, id, "alpha/1.0.exe", state_).error(), text);
+    EXPECT_EQ(install_and_launch(app_, id, std::nullopt, state_).error(), text);
+    EXPECT_EQ(get_versions(state_, app_, id).error(), text);
+  }
+  EXPECT_FALSE(std::filesystem::exists(products() / "alpha")) << "nothing lands in alpha's folder";
+  EXPECT_TRUE(events().empty());
+  // The list still shows every bucket folder; only the commands refuse this one.
+  const auto listed = list_products(state_);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, ".");
 }
 
 }  // namespace

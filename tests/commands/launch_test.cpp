@@ -5,6 +5,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/launch.hpp"
+#include "started_program.hpp"
 #include "temp_folder.hpp"
 #include "wait_for.hpp"
 
@@ -79,6 +80,18 @@ TEST_F(FakeOpener, OpenProductFolderFailures) {
   EXPECT_EQ(open_product_folder(app(), "../../x").error(),
             "Refusing product id '../../x': it leads outside the products folder");
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "data" / "x"));
+}
+
+TEST_F(FakeOpener, TheOpenerGetsNoBucketSettingsAndTheOriginalOpenFileLimit) {
+  const auto original = testing::raise_open_file_limit_from_below();
+  testing::ScopedEnvironment environment(testing::bucket_variables_and_a_plain_one());
+  const auto out = temp_.path() / "seen";
+  testing::write_script(bin() / "xdg-open", testing::record_limit_and_environment(out));
+  ASSERT_TRUE(open_url("https://x.test/"));
+  const auto seen = testing::wait_for_record(out);
+  EXPECT_EQ(seen.open_file_limit, std::to_string(original));
+  EXPECT_EQ(testing::withheld_names_present(seen), std::vector<std::string>{});
+  EXPECT_TRUE(testing::has_entry(seen, "KOLVANE_PLAIN=kept")) << "the rest is passed on";
 }
 
 TEST_F(FakeOpener, MissingOpenerIsAClearFailure) {

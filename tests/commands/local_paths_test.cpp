@@ -50,7 +50,8 @@ TEST(ProductDir, BuildsTheLayoutBelowTheDataFolder) {
   } cases[] = {
       {"alpha", "/home/u/.local/share/com.kolvane.loader/products/alpha"},
       {"a/b", "/home/u/.local/share/com.kolvane.loader/products/a/b"},
-      {"", "/home/u/.local/share/com.kolvane.loader/products/"},
+      {"...", "/home/u/.local/share/com.kolvane.loader/products/..."},
+      {".a/b.", "/home/u/.local/share/com.kolvane.loader/products/.a/b."},
       {"with blank", "/home/u/.local/share/com.kolvane.loader/products/with blank"},
   };
   for (const auto& c : cases) {
@@ -60,15 +61,17 @@ TEST(ProductDir, BuildsTheLayoutBelowTheDataFolder) {
   }
 }
 
-TEST(ProductDir, FailsWithoutDataFolderAndRefusesEscapingIds) {
+TEST(ProductDir, FailsWithoutDataFolderAndRefusesIdsThatAreNoFolderBelowProducts) {
   const auto missing = product_dir(app_with_data_dir(std::nullopt), "alpha");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "unknown path");
   EXPECT_EQ(product_dir(AppHandle{}, "alpha").error(), "unknown path");
 
   const auto app = app_with_data_dir("/d");
+  // "." and "" name the products folder itself: "./alpha/1.0.exe" would land in alpha's folder.
   for (const std::string& id :
-       std::vector<std::string>{"..", "../x", "a/../../x", "/etc", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"..", "../x", "a/../../x", "/etc", std::string("a\0b", 3), ".", "",
+                                "./alpha", "a/.", "a//b", "a/", "/"}) {
     const auto dir = product_dir(app, id);
     ASSERT_FALSE(dir) << id;
     EXPECT_EQ(dir.error(),

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "platform/platform.hpp"
+#include "started_program.hpp"
 #include "temp_folder.hpp"
 #include "wait_for.hpp"
 
@@ -55,6 +58,64 @@ TEST(CreateFolders, MakesParentsAcceptsExistingAndReportsObstacles) {
   const auto below_file = platform::create_folders(temp.path() / "file" / "x");
   ASSERT_FALSE(below_file);
   EXPECT_EQ(below_file.error(), "Not a directory (os error 20)");
+}
+
+TEST(LockFolder, ExcludesEveryOtherOpeningOfTheFolderUntilReleased) {
+  TempFolder temp;
+  // Another process's flock looks the same as another opening of ours: both are their own
+  // open file description.
+  const auto other = platform::own_fd(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(*other, 0);
+  {
+    auto lock = platform::lock_folder(temp.path() / "");
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_NE(::flock(*other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+  }
+  EXPECT_EQ(::flock(*other, LOCK_EX | LOCK_NB), 0) << "released with its holder";
+
+  std::ofstream(temp.path() / "file").close();
+  const struct {
+    std::filesystem::path folder;
+    std::string error;
+  } cases[] = {
+      {temp.path() / "missing", "No such file or directory (os error 2)"},
+      {temp.path() / "file", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    const auto lock = platform::lock_folder(c.folder);
+    ASSERT_FALSE(lock) << c.folder;
+    EXPECT_EQ(lock.error(), c.error) << c.folder;
+  }
+}
+
+TEST(OpenFileLimit, RaisedToTheHardLimitWithTheFirstSoftLimitRemembered) {
+  const auto original = testing::raise_open_file_limit_from_below();
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+  EXPECT_LT(original, limit.rlim_max);
+  ASSERT_TRUE(platform::raise_open_file_limit()) << "raising again is fine";
+  EXPECT_EQ(platform::original_open_file_limit(), original) << "and forgets nothing";
+}
+
+TEST(ChildEnvironment, WithholdsTheBucketSettingsOnly) {
+  const char* environment[] = {"PATH=/bin",
+                               "KOLVANE_R2_SECRET_ACCESS_KEY=s",
+                               "KOLVANE_R2_ACCESS_KEY_ID=k",
+                               "KOLVANE_R2_=empty name rest",
+                               "KOLVANE_R2_ODD",
+                               "KOLVANE_R2=no underscore",
+                               "kolvane_r2_lower=case counts",
+                               "X_KOLVANE_R2_Y=inside",
+                               "HOME=/h",
+                               "EMPTY=",
+                               nullptr};
+  EXPECT_EQ(platform::child_environment(environment),
+            (std::vector<std::string>{"PATH=/bin", "KOLVANE_R2=no underscore",
+                                      "kolvane_r2_lower=case counts", "X_KOLVANE_R2_Y=inside",
+                                      "HOME=/h", "EMPTY="}));
+  EXPECT_TRUE(platform::child_environment(nullptr).empty());
 }
 
 TEST(FileStatus, FollowsLinks) {

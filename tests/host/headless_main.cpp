@@ -7,10 +7,12 @@
 
 #include "fake_bodies.hpp"
 #include "main/app.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
   using namespace kolvane;
   std::signal(SIGPIPE, SIG_IGN);
+  (void)platform::raise_open_file_limit();  // as the loader's own start-up does
   bool fake = false;
   shell::HeadlessOptions options;
   for (int i = 1; i < argc; ++i) {
