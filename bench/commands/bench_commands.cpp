@@ -1,14 +1,16 @@
-// Benchmarks of the catalogue and the installer against the TLS test bucket, each printed
-// beside a reference run made in the same process run:
-//   list_products       1,000 folders without root entries, 50 ms added to every request,
-//                       against the bound (listing pages + 2) x 50 ms x 1.5 and a sequential
-//                       reading of the same information files;
+// Benchmarks of the catalogue and the installer, each printed beside a reference made in the
+// same process run:
+//   list_products       1,000 folders (one listing page) and 3,000 folders (three pages)
+//                       without root entries, 50 ms added to every request, against the floor
+//                       (listing pages + 2) x 50 ms: the pages, the root file and one round of
+//                       folder files one after another (target: at most 1.2 x the floor); the
+//                       1,000 also against a sequential reading of the same information files;
 //   install_and_launch  500 files of 4 KiB, against the curl command fetching the same objects
 //                       one after another over one connection (SigV4-signed by curl).
 // Usage: bench_commands [list_products] [install_and_launch]   (default: both)
-// With KOLVANE_BENCH_ENDPOINT and KOLVANE_BENCH_CA set (bench/commands/run.sh does), list_products
-// runs against that server (nginx serving the same layout with the delay) instead of the test
-// bucket, whose own work per request dominates at a thousand requests in flight.
+// With KOLVANE_BENCH_ENDPOINT, KOLVANE_BENCH_ENDPOINT_3000 and KOLVANE_BENCH_CA set (run.sh does),
+// list_products runs against that server (nginx serving the same layout with the delay) instead
+// of the test bucket, whose own work per request dominates at a thousand requests in flight.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "r2/http_client.hpp"
 #include "support/test_servers.hpp"
 
 namespace {
@@ -65,17 +68,23 @@ struct ListServer {
   std::function<void()> clear_log;
 };
 
+std::string folder_name(int i) {
+  char folder[16];
+  std::snprintf(folder, sizeof folder, "p%04d", i);
+  return folder;
+}
+
 ListServer test_bucket_with_folders(int folders) {
   auto& bucket = testing::BucketServer::shared();
   bucket.reset();
   bucket.put("info.json", R"({"products":{}})");
+  std::vector<std::pair<std::string, std::string>> objects;
   for (int i = 0; i < folders; ++i) {
-    char folder[16];
-    std::snprintf(folder, sizeof folder, "p%04d", i);
-    bucket.put(std::string(folder) + "/info.json", std::string(R"({"name":"Product )") + folder +
-                                                       R"(","order":)" +
-                                                       std::to_string(folders - i) + "}");
+    const std::string folder = folder_name(i);
+    objects.emplace_back(folder + "/info.json", R"({"name":"Product )" + folder + R"(","order":)" +
+                                                    std::to_string(folders - i) + "}");
   }
+  bucket.put_many(objects);
   return {bucket.settings(), [&bucket](int ms) { bucket.set_delay_ms(ms); },
           [&bucket] {
             std::size_t pages = 0;
@@ -87,69 +96,92 @@ ListServer test_bucket_with_folders(int folders) {
           [&bucket] { bucket.clear_requests(); }};
 }
 
-// The server of run.sh: its delay is fixed in its configuration and its listing is one page.
-ListServer server_from_environment(const char* endpoint, const char* ca_file) {
+// The server of run.sh: its delay is fixed in its configuration, and so is its listing: one
+// page of 1,000 folders under one host name, three pages of 1,000 under the other.
+ListServer server_from_environment(const char* endpoint, const char* ca_file, std::size_t pages) {
   r2::Settings settings{endpoint, "bench", "bench-secret", ca_file};
-  return {settings, [](int) {}, [] { return std::size_t{1}; }, [] {}};
+  return {settings, [](int) {}, [pages] { return pages; }, [] {}};
 }
 
-int bench_list_products() {
-  constexpr int kFolders = 1000;
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// list_products over `folders` undescribed folders, each request delayed by 50 ms, against its
+// floor: the listing pages, the root file and one round of folder files, one after another.
+int bench_list_products(int folders, const char* endpoint, std::size_t pages, bool sequential) {
   constexpr int kDelayMs = 50;
-  const char* endpoint = std::getenv("KOLVANE_BENCH_ENDPOINT");
+  constexpr int kRuns = 5;
+  constexpr double kTarget = 1.2;
   const char* ca_file = std::getenv("KOLVANE_BENCH_CA");
   const bool external = endpoint != nullptr && ca_file != nullptr;
-  const ListServer server =
-      external ? server_from_environment(endpoint, ca_file) : test_bucket_with_folders(kFolders);
+  const ListServer server = external ? server_from_environment(endpoint, ca_file, pages)
+                                     : test_bucket_with_folders(folders);
   const auto state = make_state(server.settings);
-  // Warm-up: the connection is made and the code paths are touched once.
-  if (auto warm = list_products(state); !warm || warm->size() != kFolders) {
+  // Warm-up: the connections are made and the code paths are touched once.
+  if (auto warm = list_products(state);
+      !warm || warm->size() != static_cast<std::size_t>(folders)) {
     std::cerr << "list_products warm-up failed: " << (warm ? "wrong count" : warm.error()) << "\n";
     return 1;
   }
 
   server.set_delay_ms(kDelayMs);
-  server.clear_log();
-  const auto start = Clock::now();
-  const auto products = list_products(state);
-  const double wall = ms_since(start);
-  if (!products || products->size() != kFolders) {
-    std::cerr << "list_products failed: " << (products ? "wrong count" : products.error()) << "\n";
-    return 1;
-  }
-  const std::size_t pages = server.listing_pages();
-  const double bound = static_cast<double>(pages + 2) * kDelayMs * 1.5;
-
-  // The concurrent reads alone, on fresh connections again, to show where the time goes.
-  std::vector<std::string> folders;
-  for (const auto& product : *products) folders.push_back(product.id);
-  auto fresh = make_state(server.settings);
-  const auto fetch_start = Clock::now();
-  const auto fetched = r2::fetch_info_files(*fresh.client, folders);
-  const double fetch_only = ms_since(fetch_start);
-
-  const auto sequential_start = Clock::now();
-  for (int i = 0; i < kFolders; ++i) {
-    char key[32];
-    std::snprintf(key, sizeof key, "p%04d/info.json", i);
-    if (!r2::get_object(*state.client, key)) {
-      std::cerr << "sequential read of " << key << " failed\n";
+  std::vector<double> walls;
+  std::vector<std::string> ids;
+  std::size_t listed_pages = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    server.clear_log();
+    const auto start = Clock::now();
+    const auto products = list_products(state);
+    walls.push_back(ms_since(start));
+    if (!products || products->size() != static_cast<std::size_t>(folders)) {
+      std::cerr << "list_products failed: " << (products ? "wrong count" : products.error())
+                << "\n";
       return 1;
     }
+    listed_pages = server.listing_pages();
+    if (ids.empty()) {
+      for (const auto& product : *products) ids.push_back(product.id);
+    }
   }
-  const double sequential = ms_since(sequential_start);
-  server.set_delay_ms(0);
+  const double wall = median(walls);
+  const double best = *std::min_element(walls.begin(), walls.end());
+  const double floor = static_cast<double>(listed_pages + 2) * kDelayMs;
+
+  // The concurrent reads alone, on new connections, to show what the handshakes cost.
+  auto fresh = make_state(server.settings);
+  const auto fetch_start = Clock::now();
+  const auto fetched = r2::fetch_info_files(*fresh.client, ids);
+  const double fetch_only = ms_since(fetch_start);
 
   std::printf(
       "list_products: %d folders without root entries, %zu listing page(s), %d ms per "
       "request, server: %s\n",
-      kFolders, pages, kDelayMs, external ? endpoint : "test bucket (moto)");
-  std::printf("  list_products wall time      %9.1f ms\n", wall);
-  std::printf("  bound (pages + 2) x 50 x 1.5 %9.1f ms   ratio wall/bound %.2f  %s\n", bound,
-              wall / bound, wall <= bound ? "within" : "ABOVE");
-  std::printf("  of which: fetch_info_files alone, new connections %.1f ms\n", fetch_only);
-  std::printf("  sequential reads, same files %9.1f ms   ratio sequential/wall %.1f\n", sequential,
-              sequential / wall);
+      folders, listed_pages, kDelayMs, external ? endpoint : "test bucket (moto)");
+  std::printf("  list_products wall time, median of %d %7.1f ms (best %.1f ms)\n", kRuns, wall,
+              best);
+  std::printf(
+      "  floor (pages + 2) x %d ms         %7.1f ms   ratio wall/floor %.2f (target %.2f)  %s\n",
+      kDelayMs, floor, wall / floor, kTarget, wall <= kTarget * floor ? "within" : "ABOVE");
+  std::printf(
+      "  reads in flight at most %zu (open-file limit); fetch_info_files alone, new "
+      "connections %.1f ms\n",
+      r2::reads_in_flight_limit(), fetch_only);
+
+  if (sequential) {
+    const auto sequential_start = Clock::now();
+    for (const auto& id : ids) {
+      if (!r2::get_object(*state.client, id + "/info.json")) {
+        std::cerr << "sequential read of " << id << "/info.json failed\n";
+        return 1;
+      }
+    }
+    const double one_by_one = ms_since(sequential_start);
+    std::printf("  sequential reads, same files %9.1f ms   ratio sequential/wall %.1f\n",
+                one_by_one, one_by_one / wall);
+  }
+  server.set_delay_ms(0);
   return 0;
 }
 
@@ -265,7 +297,10 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const auto& section : sections) {
     if (section == "list_products") {
-      status |= bench_list_products();
+      status |= bench_list_products(1000, std::getenv("KOLVANE_BENCH_ENDPOINT"), 1, true);
+      // Without run.sh's server the test bucket serves it, listing its own pages.
+      const char* large = std::getenv("KOLVANE_BENCH_ENDPOINT_3000");
+      status |= bench_list_products(3000, large, 3, false);
     } else if (section == "install_and_launch") {
       status |= bench_install_and_launch();
     } else {

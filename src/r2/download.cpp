@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -10,87 +9,6 @@
 #include "r2/r2.hpp"
 
 namespace kolvane::r2 {
-namespace {
-
-using platform::os_error_text;
-
-struct Download {
-  Transfer* transfer = nullptr;
-  std::filesystem::path part_path;
-  ProgressThrottle* throttle = nullptr;
-  platform::UniqueFd file;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  bool refused = false;
-  std::optional<std::string> file_error;
-
-  // Called once the response is known to be a success: declared length, folder, empty file.
-  bool open() {
-    curl_off_t declared = -1;
-    curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    total = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
-    std::error_code ec;
-    if (part_path.has_parent_path())
-      std::filesystem::create_directories(part_path.parent_path(), ec);
-    if (ec) {
-      file_error = os_error_text(ec.value());
-      return false;
-    }
-    const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      file_error = os_error_text(errno);
-      return false;
-    }
-    file = platform::own_fd(fd);
-    return true;
-  }
-
-  bool write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(*file, data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) {
-        file_error = os_error_text(errno);
-        return false;
-      }
-      if (written == 0) {
-        file_error = "the file accepted no bytes";
-        return false;
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return true;
-  }
-
-  bool close() {
-    const int fd = *file;
-    *file = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-      file_error = os_error_text(errno);
-      return false;
-    }
-    return true;
-  }
-};
-
-std::size_t receive_chunk(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* download = static_cast<Download*>(user);
-  const std::size_t length = size * count;
-  if (!download->file) {
-    if (!is_success(response_status(*download->transfer))) {
-      download->refused = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    if (!download->open()) return CURL_WRITEFUNC_ERROR;
-  }
-  if (!download->write_all(data, length)) return CURL_WRITEFUNC_ERROR;
-  download->done += length;
-  download->throttle->report(download->done, download->total);
-  return length;
-}
-
-}  // namespace
 
 ProgressThrottle::ProgressThrottle(Sink sink) : ProgressThrottle(std::move(sink), Clock::now) {}
 
@@ -125,32 +43,26 @@ Result<void> download_object(const HttpClient& client, std::string_view key,
                              const std::filesystem::path& destination, ProgressThrottle throttle) {
   auto request = signed_get(client, "/" + std::string(kBucket) + "/" + std::string(key), {});
   if (!request) return fail(std::move(request).error());
-  auto transfer = prepare_transfer(client, *request);
-  if (!transfer) return fail(std::move(transfer).error());
-
-  Download download;
-  download.transfer = &*transfer;
-  download.part_path = part_path_for(destination);
-  download.throttle = &throttle;
-  CURL* easy = transfer->easy.get();
-  if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receive_chunk) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &download) != CURLE_OK) {
-    return fail("builder error: cannot set the body callback");
+  Exchange exchange;
+  FileBody into;
+  into.part_path = part_path_for(destination);
+  into.throttle = &throttle;
+  exchange.body = std::move(into);
+  if (auto prepared = prepare(exchange, client, *request); !prepared) return prepared;
+  auto status = perform(client, exchange);
+  if (!status) return fail(std::move(status).error());
+  if (!is_success(*status)) {
+    return fail("R2 download '" + std::string(key) + "' failed (" + status_text(*status) + ")");
   }
-  const CURLcode code = curl_easy_perform(easy);
-  const long status = response_status(*transfer);
-  if (download.refused || (code == CURLE_OK && !is_success(status))) {
-    return fail("R2 download '" + std::string(key) + "' failed (" + status_text(status) + ")");
-  }
-  if (download.file_error) return fail(*download.file_error);
-  if (code != CURLE_OK) return fail(transfer_error(code, *transfer));
-  // An empty body never reaches the callback, yet still becomes an empty file.
-  if (!download.file && !download.open()) return fail(*download.file_error);
-  if (!download.close()) return fail(*download.file_error);
 
+  auto& file = std::get<FileBody>(exchange.body);
+  if (!file.file) return fail("the response to '" + std::string(key) + "' had no head");
+  const int fd = *file.file;
+  *file.file = -1;
+  if (::close(fd) != 0 && errno != EINTR) return fail(platform::os_error_text(errno));
   std::error_code ec;
-  std::filesystem::rename(download.part_path, destination, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  std::filesystem::rename(file.part_path, destination, ec);
+  if (ec) return fail(platform::os_error_text(ec.value()));
   return {};
 }
 

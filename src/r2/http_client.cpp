@@ -1,13 +1,19 @@
 #include "r2/http_client.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/platform.hpp"
 
@@ -17,11 +23,6 @@ namespace {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
-}
-
-bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.';
 }
 
 bool is_valid_port(std::string_view port) {
@@ -34,31 +35,49 @@ bool is_valid_port(std::string_view port) {
   return value >= 1 && value <= 65535;
 }
 
-// host, host:port, [v6] or [v6]:port; nothing else may reach the URL authority.
+bool is_address(int family, std::string_view host) {
+  std::array<unsigned char, sizeof(in6_addr)> address{};
+  return ::inet_pton(family, std::string(host).c_str(), address.data()) == 1;
+}
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Dot-separated labels of letters, digits and '-', none empty or longer than 63, none beginning
+// or ending with '-'. The last label begins with a letter: URL parsers read numeric forms such
+// as 127.1 or 0x7f.1 as IPv4 addresses other than the text.
+bool is_host_name(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::string_view label;
+  for (std::size_t start = 0;;) {
+    const auto dot = host.find('.', start);
+    label = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return is_letter(label.front());
+}
+
+// host, host:port, IPv4, IPv4:port, [IPv6] or [IPv6]:port; nothing else may reach the URL.
 bool is_valid_endpoint(std::string_view endpoint) {
   std::string_view host = endpoint;
-  std::string_view port;
   if (endpoint.starts_with('[')) {
-    auto close = endpoint.find(']');
-    if (close == std::string_view::npos || close < 3) return false;
-    for (char c : endpoint.substr(1, close - 1)) {
-      bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      if (!hex && c != ':' && c != '.') return false;
-    }
-    auto rest = endpoint.substr(close + 1);
-    if (rest.empty()) return true;
-    return rest.front() == ':' && is_valid_port(rest.substr(1));
+    const auto close = endpoint.find(']');
+    if (close == std::string_view::npos) return false;
+    const auto rest = endpoint.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !is_valid_port(rest.substr(1)))) return false;
+    return is_address(AF_INET6, endpoint.substr(1, close - 1));
   }
-  if (auto colon = endpoint.find(':'); colon != std::string_view::npos) {
+  if (const auto colon = endpoint.find(':'); colon != std::string_view::npos) {
     host = endpoint.substr(0, colon);
-    port = endpoint.substr(colon + 1);
-    if (!is_valid_port(port)) return false;
+    if (!is_valid_port(endpoint.substr(colon + 1))) return false;
   }
-  if (host.empty() || host.front() == '.' || host.front() == '-') return false;
-  for (char c : host) {
-    if (!is_host_char(c)) return false;
-  }
-  return true;
+  return is_address(AF_INET, host) || is_host_name(host);
 }
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* client) {
@@ -116,6 +135,133 @@ CURLcode set(CURL* easy, CURLoption option, T value) {
   return curl_easy_setopt(easy, option, value);
 }
 
+long whole_seconds(std::chrono::seconds limit) { return static_cast<long>(limit.count()); }
+
+// Called with each head line; at the blank line that ends the final head the status is judged.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
+
+// The options every request of the client shares, set once per easy handle.
+Result<void> configure(CURL* easy, const HttpClient& client, Transfer& transfer) {
+  const long stall = std::max(1L, whole_seconds(client.limits.stall));
+  const CURLcode codes[] = {
+      set(easy, CURLOPT_ERRORBUFFER, transfer.error->data()),
+      set(easy, CURLOPT_SHARE, client.share.get()),
+      set(easy, CURLOPT_PROTOCOLS_STR, "https"),
+      set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
+      set(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()),
+      // Send the path exactly as signed, dot segments included.
+      set(easy, CURLOPT_PATH_AS_IS, 1L),
+      set(easy, CURLOPT_NOSIGNAL, 1L),
+      // No limit on a whole request: only connecting and a silent peer are bounded.
+      set(easy, CURLOPT_CONNECTTIMEOUT, whole_seconds(client.limits.connect)),
+      set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L),
+      set(easy, CURLOPT_LOW_SPEED_TIME, whole_seconds(client.limits.stall)),
+      set(easy, CURLOPT_TCP_KEEPALIVE, 1L),
+      set(easy, CURLOPT_TCP_KEEPIDLE, stall),
+      set(easy, CURLOPT_TCP_KEEPINTVL, stall),
+      // A proxy's answer to CONNECT is not the response whose head is judged.
+      set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+      set(easy, CURLOPT_SSL_VERIFYPEER, 1L),
+      set(easy, CURLOPT_SSL_VERIFYHOST, 2L),
+      set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)),
+      set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)),
+      set(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L),
+      set(easy, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust),
+      set(easy, CURLOPT_SSL_CTX_DATA, client.trust.get()),
+      // Requests have no body, yet curl copies each request head into this buffer: its
+      // smallest size spares a 64 KiB block per handle.
+      set(easy, CURLOPT_UPLOAD_BUFFERSIZE, 16384L),
+      set(easy, CURLOPT_HEADERFUNCTION, on_header),
+      set(easy, CURLOPT_WRITEFUNCTION, on_body),
+  };
+  for (CURLcode code : codes) {
+    if (code != CURLE_OK) return fail(std::string("builder error: ") + curl_easy_strerror(code));
+  }
+  return {};
+}
+
+// The declared length, the folders and the emptied ".part" file; the file system's text on failure.
+std::optional<std::string> open_part_file(FileBody& body, CURL* easy) {
+  curl_off_t declared = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  body.total = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+  std::error_code ec;
+  if (body.part_path.has_parent_path()) {
+    std::filesystem::create_directories(body.part_path.parent_path(), ec);
+  }
+  if (ec) return platform::os_error_text(ec.value());
+  const int fd = ::open(body.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return platform::os_error_text(errno);
+  body.file = platform::own_fd(fd);
+  return std::nullopt;
+}
+
+std::optional<std::string> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return platform::os_error_text(errno);
+    if (written == 0) return "the file accepted no bytes";
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return std::nullopt;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  // Trailers after a chunked body end with a blank line too; only the head counts.
+  if (exchange.head_ended || (line != "\r\n" && line != "\n")) return length;
+  long status = 0;
+  curl_easy_getinfo(exchange.transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status <= 199) return length;  // an interim head; the final one follows
+  exchange.head_ended = true;
+  exchange.status = status;
+  if (!is_success(status)) {
+    if (exchange.read_refused_body) return length;
+    exchange.refused = true;
+    return 0;  // ends the transfer: the body is not read
+  }
+  if (auto* file = std::get_if<FileBody>(&exchange.body)) {
+    exchange.body_error = open_part_file(*file, exchange.transfer.easy.get());
+    if (exchange.body_error) return 0;
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  if (auto* text = std::get_if<StringBody>(&exchange.body)) {
+    text->bytes.append(data, length);
+    return length;
+  }
+  auto& file = std::get<FileBody>(exchange.body);
+  if (!file.file) {
+    // Only a response without a head could get here; it is stored all the same.
+    exchange.body_error = open_part_file(file, exchange.transfer.easy.get());
+    if (exchange.body_error) return CURL_WRITEFUNC_ERROR;
+  }
+  exchange.body_error = write_all(*file.file, data, length);
+  if (exchange.body_error) return CURL_WRITEFUNC_ERROR;
+  file.done += length;
+  if (file.throttle) file.throttle->report(file.done, file.total);
+  return length;
+}
+
+// Attached to a multi handle for as long as this lives.
+struct Attached {
+  CURLM* multi;
+  CURL* easy;
+  Attached(CURLM* m, CURL* e) : multi(m), easy(e) {}
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  ~Attached() { curl_multi_remove_handle(multi, easy); }
+};
+
 }  // namespace
 
 Settings settings_from_environment() {
@@ -138,7 +284,7 @@ std::optional<std::string> settings_problem(const Settings& settings) {
   return std::nullopt;
 }
 
-Result<HttpClientPtr> make_http_client(Settings settings) {
+Result<HttpClientPtr> make_http_client(Settings settings, Limits limits) {
   static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global_init != CURLE_OK) {
     return fail(std::string("cannot initialise libcurl: ") + curl_easy_strerror(global_init));
@@ -152,6 +298,7 @@ Result<HttpClientPtr> make_http_client(Settings settings) {
     client->problem = trust.error();
   }
   client->settings = std::move(settings);
+  client->limits = limits;
 
   client->share.reset(curl_share_init());
   if (!client->share) return fail("cannot create the libcurl share handle");
@@ -159,52 +306,181 @@ Result<HttpClientPtr> make_http_client(Settings settings) {
   bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK &&
             curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK &&
             curl_share_setopt(share, CURLSHOPT_USERDATA, client.get()) == CURLSHE_OK &&
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) return fail("cannot set up the libcurl share handle");
   return HttpClientPtr(std::move(client));
 }
 
-Result<Transfer> prepare_transfer(const HttpClient& client, const SignedRequest& request) {
-  Transfer transfer;
-  transfer.easy.reset(curl_easy_init());
-  if (!transfer.easy) return fail("builder error: cannot create a libcurl handle");
+Result<Lane> Lane::take(const HttpClient& client) {
+  {
+    std::lock_guard lock(client.lanes_mutex);
+    if (!client.idle_lanes.empty()) {
+      CurlMultiPtr multi = std::move(client.idle_lanes.back());
+      client.idle_lanes.pop_back();
+      return Lane(client, std::move(multi));
+    }
+  }
+  CurlMultiPtr multi(curl_multi_init());
+  if (!multi) return fail("builder error: cannot create a libcurl multi handle");
+  return Lane(client, std::move(multi));
+}
+
+Lane::~Lane() {
+  if (!multi_) return;
+  std::lock_guard lock(client_->lanes_mutex);
+  client_->idle_lanes.push_back(std::move(multi_));
+}
+
+Result<void> prepare(Exchange& exchange, const HttpClient& client, const SignedRequest& request) {
+  Transfer& transfer = exchange.transfer;
+  if (!transfer.easy) {
+    transfer.easy.reset(curl_easy_init());
+    if (!transfer.easy) return fail("builder error: cannot create a libcurl handle");
+    if (auto configured = configure(transfer.easy.get(), client, transfer); !configured) {
+      transfer.easy.reset();
+      return configured;
+    }
+  }
+  CurlSlistPtr headers;
   for (const auto& [name, value] : request.headers) {
-    std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(transfer.headers.get(), line.c_str());
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (!grown) return fail("builder error: out of memory for headers");
-    static_cast<void>(transfer.headers.release());
-    transfer.headers.reset(grown);
+    static_cast<void>(headers.release());
+    headers.reset(grown);
   }
   CURL* easy = transfer.easy.get();
-  // curl's own connect time-out cannot be switched off; its largest value stands in for none.
-  const long no_connect_timeout = INT_MAX;
   const CURLcode codes[] = {
-      set(easy, CURLOPT_ERRORBUFFER, transfer.error->data()),
       set(easy, CURLOPT_URL, request.url.c_str()),
-      set(easy, CURLOPT_SHARE, client.share.get()),
-      set(easy, CURLOPT_PROTOCOLS_STR, "https"),
-      set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
-      set(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()),
       // "host" among these replaces curl's own Host header, so only the signed one goes out.
-      set(easy, CURLOPT_HTTPHEADER, transfer.headers.get()),
-      // Send the path exactly as signed, dot segments included.
-      set(easy, CURLOPT_PATH_AS_IS, 1L),
-      set(easy, CURLOPT_NOSIGNAL, 1L),
-      set(easy, CURLOPT_CONNECTTIMEOUT_MS, no_connect_timeout),
-      set(easy, CURLOPT_SSL_VERIFYPEER, 1L),
-      set(easy, CURLOPT_SSL_VERIFYHOST, 2L),
-      set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)),
-      set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)),
-      set(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L),
-      set(easy, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust),
-      set(easy, CURLOPT_SSL_CTX_DATA, client.trust.get()),
+      set(easy, CURLOPT_HTTPHEADER, headers.get()),
+      set(easy, CURLOPT_HEADERDATA, &exchange),
+      set(easy, CURLOPT_WRITEDATA, &exchange),
   };
   for (CURLcode code : codes) {
     if (code != CURLE_OK) return fail(std::string("builder error: ") + curl_easy_strerror(code));
   }
-  return transfer;
+  transfer.headers = std::move(headers);
+  transfer.error->front() = '\0';
+  exchange.status = 0;
+  exchange.head_ended = false;
+  exchange.refused = false;
+  exchange.body_error.reset();
+  return {};
+}
+
+Result<long> outcome(const Exchange& exchange, CURLcode code) {
+  if (exchange.refused) return exchange.status;
+  if (exchange.body_error) return fail(*exchange.body_error);
+  if (code != CURLE_OK) return fail(transfer_error(code, exchange.transfer));
+  return exchange.status;
+}
+
+SocketDriver::SocketDriver(CURLM* multi) : multi_(multi) {
+  const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) {
+    problem_ = platform::os_error_text(errno);
+    return;
+  }
+  epoll_ = platform::own_fd(fd);
+  const bool ok = curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, on_socket) == CURLM_OK &&
+                  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
+                  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, on_timer) == CURLM_OK &&
+                  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this) == CURLM_OK;
+  if (!ok) problem_ = "builder error: cannot set the libcurl socket callbacks";
+}
+
+SocketDriver::~SocketDriver() {
+  // The lane outlives this driver: curl must not call into it any more.
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, nullptr);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, nullptr);
+}
+
+int SocketDriver::on_socket(CURL*, curl_socket_t socket, int what, void* user, void* known) {
+  auto& driver = *static_cast<SocketDriver*>(user);
+  const int epoll = *driver.epoll_;
+  if (what == CURL_POLL_REMOVE) {
+    // curl forgets what it was told to keep for this socket; a closed socket has left already.
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
+    return 0;
+  }
+  epoll_event event{};
+  event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+  event.data.fd = socket;
+  if (known) {
+    ::epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event);
+  } else if (::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event) == 0) {
+    // Any non-null pointer marks the socket as added until curl removes it.
+    curl_multi_assign(driver.multi_, socket, &driver);
+  }
+  return 0;
+}
+
+int SocketDriver::on_timer(CURLM*, long timeout_ms, void* user) {
+  auto& driver = *static_cast<SocketDriver*>(user);
+  if (timeout_ms < 0) {
+    driver.timer_due_.reset();
+  } else {
+    driver.timer_due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  }
+  return 0;
+}
+
+Result<void> SocketDriver::act(curl_socket_t socket, int events) {
+  int running = 0;
+  if (const CURLMcode code = curl_multi_socket_action(multi_, socket, events, &running);
+      code != CURLM_OK) {
+    return fail(curl_multi_strerror(code));
+  }
+  return {};
+}
+
+Result<void> SocketDriver::step(int max_wait_ms) {
+  using Clock = std::chrono::steady_clock;
+  int wait_ms = max_wait_ms;
+  if (timer_due_) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*timer_due_ - Clock::now()).count();
+    wait_ms = static_cast<int>(std::clamp<long long>(left, 0, max_wait_ms));
+  }
+  std::array<epoll_event, 64> events{};
+  const int ready = ::epoll_wait(*epoll_, events.data(), static_cast<int>(events.size()), wait_ms);
+  if (ready < 0 && errno != EINTR) return fail(platform::os_error_text(errno));
+  for (int i = 0; i < ready; ++i) {
+    const auto flags = events[static_cast<std::size_t>(i)].events;
+    const int mask = ((flags & (EPOLLIN | EPOLLHUP)) ? CURL_CSELECT_IN : 0) |
+                     ((flags & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
+                     ((flags & EPOLLERR) ? CURL_CSELECT_ERR : 0);
+    if (auto acted = act(events[static_cast<std::size_t>(i)].data.fd, mask); !acted) return acted;
+  }
+  // A quiet wait also lets curl check its timers, should a timer change have gone unreported.
+  const bool due = timer_due_ && *timer_due_ <= Clock::now();
+  if (due) timer_due_.reset();
+  if (due || ready == 0) return act(CURL_SOCKET_TIMEOUT, 0);
+  return {};
+}
+
+Result<long> perform(const HttpClient& client, Exchange& exchange) {
+  auto lane = Lane::take(client);
+  if (!lane) return fail(std::move(lane).error());
+  CURLM* multi = lane->multi();
+  SocketDriver driver(multi);
+  if (driver.problem()) return fail(*driver.problem());
+  CURL* easy = exchange.transfer.easy.get();
+  if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+    return fail(curl_multi_strerror(added));
+  }
+  const Attached attached(multi, easy);
+  while (true) {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) return outcome(exchange, message->data.result);
+    }
+    if (auto stepped = driver.step(1000); !stepped) return fail(std::move(stepped).error());
+  }
 }
 
 std::string transfer_error(CURLcode code, const Transfer& transfer) {
@@ -215,10 +491,17 @@ std::string transfer_error(CURLcode code, const Transfer& transfer) {
   return text;
 }
 
-long response_status(const Transfer& transfer) {
-  long status = 0;
-  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  return status;
+std::size_t reads_in_flight_limit(rlim_t soft_open_file_limit) {
+  if (soft_open_file_limit == RLIM_INFINITY) return kMaxReadsInFlight;
+  if (soft_open_file_limit <= kFileReserve + 2) return 1;
+  const auto half = static_cast<std::size_t>((soft_open_file_limit - kFileReserve) / 2);
+  return std::clamp<std::size_t>(half, 1, kMaxReadsInFlight);
+}
+
+std::size_t reads_in_flight_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  return reads_in_flight_limit(limit.rlim_cur);
 }
 
 }  // namespace kolvane::r2

@@ -1,74 +1,55 @@
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
 #include "r2/http_client.hpp"
 #include "r2/r2.hpp"
 
 namespace kolvane::r2 {
 namespace {
 
-// Collects a whole body; with `success_only` it stops at a status outside 2xx without reading it.
-struct BodySink {
-  Transfer* transfer = nullptr;
-  bool success_only = false;
-  bool refused = false;
-  std::string body;
-};
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  if (sink->success_only && !is_success(response_status(*sink->transfer))) {
-    sink->refused = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  sink->body.append(data, size * count);
-  return size * count;
-}
-
-BodySink make_sink(bool success_only) {
-  BodySink sink;
-  sink.success_only = success_only;
-  return sink;
-}
+// Folders per thread of fetch_info_files, and the most threads it uses (never more than the
+// machine has cores): enough to spread the TLS work of a thousand reads, few enough to stay a
+// small fixed pool.
+constexpr std::size_t kFoldersPerReadThread = 128;
+constexpr std::size_t kReadThreads = 8;
 
 struct Response {
   long status = 0;
   std::string body;
 };
 
-Result<void> attach_sink(Transfer& transfer, BodySink& sink) {
-  sink.transfer = &transfer;
-  CURL* easy = transfer.easy.get();
-  if (curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) != CURLE_OK) {
-    return fail("builder error: cannot set the body callback");
-  }
-  return {};
-}
-
 Result<Response> send(const HttpClient& client, std::string_view path, const QueryPairs& query,
-                      bool success_only) {
+                      bool read_refused_body) {
   auto request = signed_get(client, path, query);
   if (!request) return fail(std::move(request).error());
-  auto transfer = prepare_transfer(client, *request);
-  if (!transfer) return fail(std::move(transfer).error());
-  BodySink sink = make_sink(success_only);
-  if (auto attached = attach_sink(*transfer, sink); !attached) return fail(attached.error());
-  const CURLcode code = curl_easy_perform(transfer->easy.get());
-  // A refused status ends the transfer on purpose; the caller reports the status instead.
-  if (code != CURLE_OK && !sink.refused) return fail(transfer_error(code, *transfer));
-  return Response{response_status(*transfer), std::move(sink.body)};
+  Exchange exchange;
+  exchange.read_refused_body = read_refused_body;
+  if (auto prepared = prepare(exchange, client, *request); !prepared) {
+    return fail(std::move(prepared).error());
+  }
+  auto status = perform(client, exchange);
+  if (!status) return fail(std::move(status).error());
+  return Response{*status, std::move(std::get<StringBody>(exchange.body).bytes)};
 }
 
 std::string bucket_root() { return "/" + std::string(kBucket) + "/"; }
 
 std::string object_path(std::string_view key) { return bucket_root() + std::string(key); }
 
-// Pages through a listing; `take_page` appends one page's entries.
+// Pages through a listing; `take_page` appends one page's entries. `what` names the listing in
+// the error for a server that hands out a continuation token twice, which would never end.
 template <class TakePage>
-Result<void> list_pages(const HttpClient& client, QueryPairs base_query, TakePage take_page) {
+Result<void> list_pages(const HttpClient& client, QueryPairs base_query, std::string_view what,
+                        TakePage take_page) {
   std::optional<std::string> token;
+  std::unordered_set<std::string> used_tokens;
   while (true) {
     QueryPairs query = base_query;
     if (token) query.emplace_back("continuation-token", *token);
-    auto response = send(client, bucket_root(), query, false);
+    auto response = send(client, bucket_root(), query, true);
     if (!response) return fail(std::move(response).error());
     const std::string text = utf8_lossy(response->body);
     if (!is_success(response->status)) {
@@ -78,6 +59,96 @@ Result<void> list_pages(const HttpClient& client, QueryPairs base_query, TakePag
     if (xml_first(text, "IsTruncated") != "true") return {};
     token = xml_first(text, "NextContinuationToken");
     if (!token) return {};
+    if (!used_tokens.insert(*token).second) {
+      return fail("R2 list failed: the server repeated a continuation token while listing " +
+                  std::string(what) + ", so the listing would never end");
+    }
+  }
+}
+
+// One information-file read of a worker: its exchange (whose easy handle is reused from read to
+// read) and the position of its folder.
+struct Slot {
+  Exchange exchange;
+  std::size_t index = 0;
+};
+
+// Takes folders from `next` until none is left, with at most `width` reads in flight on its own
+// lane and never more than `limit` over every read of the process.
+void read_info_files(const HttpClient& client, std::vector<FolderInfo>& results,
+                     std::atomic<std::size_t>& next, std::size_t width, std::size_t limit) {
+  auto lane = Lane::take(client);
+  if (!lane) return;  // the other workers take the folders
+  CURLM* multi = lane->multi();
+  // Connections of finished reads stay for the next ones, here and in later calls.
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(width));
+  SocketDriver driver(multi);
+  if (driver.problem()) return;
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::vector<Slot*> idle;
+  std::size_t busy = 0;
+
+  auto finish = [&](Slot& slot, CURLcode code) {
+    curl_multi_remove_handle(multi, slot.exchange.transfer.easy.get());
+    client.reads_in_flight.fetch_sub(1);
+    --busy;
+    idle.push_back(&slot);
+    auto status = outcome(slot.exchange, code);
+    if (status && is_success(*status)) {
+      results[slot.index].bytes = std::move(std::get<StringBody>(slot.exchange.body).bytes);
+    }
+  };
+  // Starts reads while this worker and the process have room; false when no folder is left.
+  auto start_reads = [&] {
+    while (busy < width) {
+      if (client.reads_in_flight.fetch_add(1) >= limit) {
+        client.reads_in_flight.fetch_sub(1);
+        return true;
+      }
+      const std::size_t index = next.fetch_add(1);
+      if (index >= results.size()) {
+        client.reads_in_flight.fetch_sub(1);
+        return false;
+      }
+      if (idle.empty()) {
+        slots.push_back(std::make_unique<Slot>());
+        idle.push_back(slots.back().get());
+      }
+      Slot& slot = *idle.back();
+      slot.index = index;
+      slot.exchange.body = StringBody{};
+      auto request = signed_get(client, object_path(results[index].folder + "/info.json"), {});
+      if (!request || !prepare(slot.exchange, client, *request) ||
+          curl_easy_setopt(slot.exchange.transfer.easy.get(), CURLOPT_PRIVATE, &slot) != CURLE_OK ||
+          curl_multi_add_handle(multi, slot.exchange.transfer.easy.get()) != CURLM_OK) {
+        client.reads_in_flight.fetch_sub(1);  // that folder stays without information
+        continue;
+      }
+      idle.pop_back();
+      ++busy;
+    }
+    return true;
+  };
+
+  bool more = true;
+  while (true) {
+    if (more) more = start_reads();
+    if (busy == 0 && !more) break;
+    // With nothing of its own in flight this only waits for room that other reads give back.
+    if (!driver.step(busy > 0 ? 1000 : 10)) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* slot = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
+      finish(*static_cast<Slot*>(slot), message->data.result);
+    }
+  }
+  // Reads still attached after a failed wait: their folders stay without information.
+  for (auto& slot : slots) {
+    if (std::find(idle.begin(), idle.end(), slot.get()) != idle.end()) continue;
+    curl_multi_remove_handle(multi, slot->exchange.transfer.easy.get());
+    client.reads_in_flight.fetch_sub(1);
   }
 }
 
@@ -85,8 +156,9 @@ Result<void> list_pages(const HttpClient& client, QueryPairs base_query, TakePag
 
 Result<std::vector<ObjectEntry>> list_objects(const HttpClient& client, std::string_view folder) {
   std::vector<ObjectEntry> entries;
-  auto listed = list_pages(client, {{"list-type", "2"}, {"prefix", std::string(folder) + "/"}},
-                           [&](const std::string& page) {
+  const std::string prefix = std::string(folder) + "/";
+  auto listed = list_pages(client, {{"list-type", "2"}, {"prefix", prefix}},
+                           "the objects under '" + prefix + "'", [&](const std::string& page) {
                              auto keys = xml_texts(page, "Key");
                              auto sizes = xml_texts(page, "Size");
                              for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -101,12 +173,12 @@ Result<std::vector<ObjectEntry>> list_objects(const HttpClient& client, std::str
 
 Result<std::vector<std::string>> list_folders(const HttpClient& client) {
   std::vector<std::string> folders;
-  auto listed =
-      list_pages(client, {{"list-type", "2"}, {"delimiter", "/"}}, [&](const std::string& page) {
-        for (auto& prefix : xml_texts(page, "Prefix")) {
-          if (!prefix.empty()) folders.push_back(std::move(prefix));
-        }
-      });
+  auto listed = list_pages(client, {{"list-type", "2"}, {"delimiter", "/"}}, "the bucket's folders",
+                           [&](const std::string& page) {
+                             for (auto& prefix : xml_texts(page, "Prefix")) {
+                               if (!prefix.empty()) folders.push_back(std::move(prefix));
+                             }
+                           });
   if (!listed) return fail(std::move(listed).error());
   for (auto& folder : folders) {
     while (folder.ends_with('/')) folder.pop_back();
@@ -115,7 +187,7 @@ Result<std::vector<std::string>> list_folders(const HttpClient& client) {
 }
 
 Result<std::string> get_object(const HttpClient& client, std::string_view key) {
-  auto response = send(client, object_path(key), {}, true);
+  auto response = send(client, object_path(key), {}, false);
   if (!response) return fail(std::move(response).error());
   if (!is_success(response->status)) {
     return fail("R2 get '" + std::string(key) + "' failed (" + status_text(response->status) + ")");
@@ -125,54 +197,30 @@ Result<std::string> get_object(const HttpClient& client, std::string_view key) {
 
 std::vector<FolderInfo> fetch_info_files(const HttpClient& client,
                                          std::vector<std::string> folders) {
-  struct Read {
-    std::optional<Transfer> transfer;
-    BodySink sink = make_sink(true);
-    bool done = false;
-  };
   std::vector<FolderInfo> results;
   results.reserve(folders.size());
-  std::vector<Read> reads(folders.size());
-  CurlMultiPtr multi(folders.empty() ? nullptr : curl_multi_init());
+  for (auto& folder : folders) results.push_back({std::move(folder), std::nullopt});
+  if (results.empty() || client.problem) return results;
 
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    results.push_back({std::move(folders[i]), std::nullopt});
-    if (!multi) continue;
-    auto request = signed_get(client, object_path(results[i].folder + "/info.json"), {});
-    if (!request) continue;
-    auto transfer = prepare_transfer(client, *request);
-    if (!transfer) continue;
-    Read& read = reads[i];
-    read.transfer.emplace(std::move(*transfer));
-    if (!attach_sink(*read.transfer, read.sink) ||
-        curl_easy_setopt(read.transfer->easy.get(), CURLOPT_PRIVATE, &read) != CURLE_OK ||
-        curl_multi_add_handle(multi.get(), read.transfer->easy.get()) != CURLM_OK) {
-      read.transfer.reset();
+  const std::size_t limit = reads_in_flight_limit();
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReadThreads);
+  const std::size_t workers = std::clamp<std::size_t>(
+      (results.size() + kFoldersPerReadThread - 1) / kFoldersPerReadThread, 1, threads);
+  const std::size_t width = std::max<std::size_t>(1, limit / workers);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] { read_info_files(client, results, next, width, limit); };
+  {
+    // Helpers share the folders with the calling thread and are joined before the results go.
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < workers; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads read the same folders
+      }
     }
-  }
-  if (!multi) return results;
-
-  int running = 0;
-  do {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      void* owner = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-      auto* read = static_cast<Read*>(owner);
-      const CURLcode code = message->data.result;
-      read->done = code == CURLE_OK && is_success(response_status(*read->transfer));
-    }
-    // The wait only wakes the loop for new data; it never gives up on a transfer.
-    if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
-  } while (running > 0);
-
-  for (std::size_t i = 0; i < reads.size(); ++i) {
-    Read& read = reads[i];
-    if (!read.transfer) continue;
-    curl_multi_remove_handle(multi.get(), read.transfer->easy.get());
-    if (read.done) results[i].bytes = std::move(read.sink.body);
+    work();
   }
   return results;
 }

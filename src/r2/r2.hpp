@@ -40,10 +40,19 @@ Settings settings_from_environment();
 // the setting and never shows a value.
 std::optional<std::string> settings_problem(const Settings& settings);
 
-// One per process: shared connection, DNS and TLS session caches; safe from any thread.
+// How long a request may make no progress before it fails with curl's own text. Neither is a
+// limit on a whole request: a large download that keeps moving, however slowly, still finishes.
+struct Limits {
+  // Name lookup, TCP connect and TLS handshake together.
+  std::chrono::seconds connect{30};
+  // Fewer than 1 byte per second received over this long, the wait for the response head included.
+  std::chrono::seconds stall{30};
+};
+
+// One per process: pooled connections, shared DNS and TLS session caches; safe from any thread.
 class HttpClient;
 using HttpClientPtr = std::shared_ptr<HttpClient>;
-Result<HttpClientPtr> make_http_client(Settings settings);
+Result<HttpClientPtr> make_http_client(Settings settings, Limits limits = {});
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 using Digest = std::array<unsigned char, 32>;
@@ -105,7 +114,8 @@ struct FolderInfo {
   std::string folder;
   std::optional<std::string> bytes;  // nothing when the read failed
 };
-// All reads at once on the calling thread; results in the order of `folders`.
+// Every folder's "{folder}/info.json", many at once but never more connections than the
+// open-file limit allows (the rest wait their turn); results in the order of `folders`.
 std::vector<FolderInfo> fetch_info_files(const HttpClient& client,
                                          std::vector<std::string> folders);
 

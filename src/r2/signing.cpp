@@ -1,9 +1,10 @@
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <initializer_list>
+#include <memory>
 
 #include "r2/http_client.hpp"
 #include "r2/r2.hpp"
@@ -37,6 +38,36 @@ std::string_view as_text(const Digest& digest) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
+struct MdDeleter {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+struct MdContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Fetched once: OpenSSL's implicit fetch takes a lock shared by every thread on each call,
+// which many requests signed at once contend for.
+const EVP_MD* sha256_method() {
+  static const std::unique_ptr<EVP_MD, MdDeleter> method(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  return method.get();
+}
+
+// SHA-256 of the pieces one after another.
+Digest sha256(std::initializer_list<std::string_view> pieces) {
+  Digest digest{};
+  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+  bool ok =
+      context && sha256_method() && EVP_DigestInit_ex(context.get(), sha256_method(), nullptr);
+  for (std::string_view piece : pieces) {
+    ok = ok && EVP_DigestUpdate(context.get(), piece.data(), piece.size());
+  }
+  unsigned int length = 0;
+  ok = ok && EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  // Only an out-of-memory can fail here; an all-zero digest then fails the signature check.
+  if (!ok) digest.fill(0);
+  return digest;
+}
+
 }  // namespace
 
 std::string uri_encode(std::string_view text, bool encode_slash) {
@@ -57,12 +88,22 @@ std::string uri_encode(std::string_view text, bool encode_slash) {
 }
 
 Digest hmac_sha256(std::string_view key, std::string_view message) {
-  Digest out{};
-  unsigned int length = 0;
-  // OpenSSL hashes keys longer than the 64-byte block first, as RFC 2104 asks.
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
-  return out;
+  // RFC 2104 over SHA-256 and its 64-byte block; a longer key is hashed first.
+  std::array<unsigned char, 64> block{};
+  if (key.size() > block.size()) {
+    const Digest hashed = sha256({key});
+    std::copy(hashed.begin(), hashed.end(), block.begin());
+  } else {
+    std::copy(key.begin(), key.end(), block.begin());
+  }
+  std::array<char, 64> inner_pad{};
+  std::array<char, 64> outer_pad{};
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    inner_pad[i] = static_cast<char>(block[i] ^ 0x36);
+    outer_pad[i] = static_cast<char>(block[i] ^ 0x5c);
+  }
+  const Digest inner = sha256({std::string_view(inner_pad.data(), inner_pad.size()), message});
+  return sha256({std::string_view(outer_pad.data(), outer_pad.size()), as_text(inner)});
 }
 
 std::string to_hex(const Digest& digest) {
@@ -76,11 +117,7 @@ std::string to_hex(const Digest& digest) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  Digest digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  return to_hex(digest);
-}
+std::string sha256_hex(std::string_view bytes) { return to_hex(sha256({bytes})); }
 
 Result<std::string> amz_timestamp(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;

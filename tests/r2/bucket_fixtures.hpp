@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,8 +20,11 @@ using kolvane::testing::BucketServer;
 using kolvane::testing::FaultResponse;
 using kolvane::testing::FaultServer;
 
-inline HttpClientPtr client_for(const Settings& settings) {
-  auto client = make_http_client(settings);
+// Limits short enough for a test to wait out; the real ones are 30 s.
+inline constexpr Limits kShortLimits{std::chrono::seconds(1), std::chrono::seconds(1)};
+
+inline HttpClientPtr client_for(const Settings& settings, Limits limits = {}) {
+  auto client = make_http_client(settings, limits);
   if (!client) ADD_FAILURE() << client.error();
   return client ? *client : nullptr;
 }

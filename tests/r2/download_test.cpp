@@ -120,6 +120,106 @@ TEST_F(FaultDownload, RefusedStatusesCreateNothing) {
   }
 }
 
+TEST_F(FaultDownload, SilenceFailsWithCurlsTextWhereverItFalls) {
+  auto quick = client_for(server.settings(), kShortLimits);
+  ASSERT_TRUE(quick);
+  const std::string body(4000, 'x');
+  struct Case {
+    std::string name;
+    FaultResponse response;
+    std::optional<std::string> part;  // nothing: no part file
+  };
+  const Case cases[] = {
+      {"before the head", answer(200, {body}).with_hold_before_head(), std::nullopt},
+      {"after the head", answer(200, {body}).with_hold_after(0), ""},
+      // curl averages the speed over a few seconds: a single byte keeps the wait short.
+      {"mid-body", answer(200, {body}).with_hold_after(1), "x"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(dir.path() / "alpha", ignored);
+    server.route("/loaders/alpha/1.0.exe", {c.response});
+    auto done =
+        download_object(*quick, "alpha/1.0.exe", destination, ProgressThrottle([](auto, auto) {}));
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_TRUE(done.error().starts_with("Timeout was reached: Operation too slow"))
+        << c.name << ": " << done.error();
+    EXPECT_FALSE(fs::exists(destination)) << c.name;
+    EXPECT_EQ(fs::exists(part), c.part.has_value()) << c.name;
+    if (c.part) {
+      EXPECT_EQ(read_file(part), *c.part) << c.name;
+    }
+  }
+}
+
+TEST_F(FaultDownload, SlowButMovingBodiesFinish) {
+  // Each pause is shorter than the stall limit, all of them together longer.
+  auto quick = client_for(server.settings(), kShortLimits);
+  ASSERT_TRUE(quick);
+  std::vector<std::string> chunks(8, std::string(100, 'm'));
+  server.route("/loaders/alpha/1.0.exe", {answer(200, chunks).with_chunk_delay_ms(300)});
+  FrozenReports progress;
+  auto done = download_object(*quick, "alpha/1.0.exe", destination, progress.throttle());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_file(destination), std::string(800, 'm'));
+  EXPECT_EQ(progress.reports, (Reports{{100, 800}, {800, 800}}));
+}
+
+TEST_F(FaultDownload, ARefusedHeadEndsTheDownloadWhateverTheBodyDoes) {
+  // With the short stall limit a download that waited for the body would end in a time-out text.
+  auto quick = client_for(server.settings(), kShortLimits);
+  ASSERT_TRUE(quick);
+  struct Case {
+    std::string name;
+    FaultResponse response;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"closed after the head, length still owed",
+       answer(403, {"<Error/>"}).with_declared_length(500).with_close_after_head(),
+       "403 Forbidden"},
+      {"held open after the head", answer(403, {"<Error/>"}).with_hold_after(0), "403 Forbidden"},
+      {"held mid-body", answer(404, {"<Error>long</Error>"}).as_chunked().with_hold_after(3),
+       "404 Not Found"},
+      {"cut mid-body", answer(503, {"busy"}).with_declared_length(100).with_cut_after(2),
+       "503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    server.route("/loaders/alpha/1.0.exe", {c.response});
+    FrozenReports progress;
+    auto done = download_object(*quick, "alpha/1.0.exe", destination, progress.throttle());
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error(), "R2 download 'alpha/1.0.exe' failed (" + c.status + ")") << c.name;
+    EXPECT_TRUE(progress.reports.empty()) << c.name;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.name << ": no folder, no part file";
+  }
+}
+
+TEST_F(FaultDownload, AnAcceptedHeadMakesThePartFileBeforeAnyByte) {
+  struct Case {
+    std::string name;
+    FaultResponse response;
+  };
+  const Case cases[] = {
+      {"declared length", answer(200, {"payload"}).with_close_after_head()},
+      {"chunked", answer(200, {"payload"}).as_chunked().with_close_after_head()},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(dir.path() / "alpha", ignored);
+    server.route("/loaders/alpha/1.0.exe", {c.response});
+    FrozenReports progress;
+    auto done = download_object(*client, "alpha/1.0.exe", destination, progress.throttle());
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_TRUE(done.error().starts_with("Transferred a partial file"))
+        << c.name << ": " << done.error();
+    EXPECT_TRUE(fs::is_regular_file(part)) << c.name;
+    EXPECT_EQ(read_file(part), "") << c.name;
+    EXPECT_FALSE(fs::exists(destination)) << c.name;
+    EXPECT_TRUE(progress.reports.empty()) << c.name;
+  }
+}
+
 TEST_F(FaultDownload, EmptyBodyBecomesAnEmptyFileWithoutReports) {
   fs::create_directories(destination.parent_path());
   test::write_file(destination, "old contents are replaced");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bucket_fixtures.hpp"
+#include "r2/http_client.hpp"
 
 namespace kolvane::r2::test {
 namespace {
@@ -125,6 +126,83 @@ TEST(HttpClient, ExtraTrustProblemsAndUntrustedServersFailClearly) {
     EXPECT_TRUE(bytes.error().starts_with(c.error_start)) << bytes.error();
     EXPECT_EQ(bytes.error().find(settings.secret_access_key), std::string::npos);
   }
+}
+
+TEST(HttpClient, CertificatesForAnotherHostOrFromAnUntrustedCaAreRefused) {
+  auto& server = FaultServer::shared();
+  server.reset();
+  server.route("/loaders/info.json", {answer(200, {"{}"})});
+  struct Case {
+    std::string name;
+    Settings settings;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"the test CA's certificate for this host", server.settings(), ""},
+      {"the test CA's certificate for another host",
+       server.settings(kolvane::testing::FaultListener::other_host),
+       "SSL peer certificate or SSH remote key was not OK: SSL: no alternative certificate "
+       "subject name matches target host name '127.0.0.1'"},
+      {"another CA's certificate for this host",
+       server.settings(kolvane::testing::FaultListener::untrusted_ca),
+       "SSL peer certificate or SSH remote key was not OK: SSL certificate problem: unable to get "
+       "local issuer certificate"},
+  };
+  for (const auto& c : cases) {
+    auto client = client_for(c.settings);
+    ASSERT_TRUE(client);
+    auto bytes = get_object(*client, "info.json");
+    auto folders = list_folders(*client);
+    if (c.error.empty()) {
+      EXPECT_TRUE(bytes) << c.name << ": " << bytes.error();
+      continue;
+    }
+    ASSERT_FALSE(bytes) << c.name;
+    EXPECT_EQ(bytes.error(), c.error) << c.name;
+    ASSERT_FALSE(folders) << c.name;
+    EXPECT_EQ(folders.error(), c.error) << c.name;
+  }
+}
+
+TEST(HttpClient, ConnectingIsBoundedByTheConnectLimit) {
+  // The port takes TCP connections in and never answers the TLS handshake.
+  auto client = client_for(FaultServer::shared().settings(kolvane::testing::FaultListener::silent),
+                           kShortLimits);
+  ASSERT_TRUE(client);
+  const std::string text = "Timeout was reached: SSL connection timeout";
+  auto bytes = get_object(*client, "info.json");
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), text);
+  test::TempDir dir;
+  auto downloaded = download_object(*client, "alpha/1.0.exe", dir.path() / "1.0.exe",
+                                    ProgressThrottle([](auto, auto) {}));
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), text);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  auto infos = fetch_info_files(*client, {"alpha", "beta"});
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_FALSE(infos[0].bytes || infos[1].bytes);
+}
+
+TEST(HttpClient, TheRealLimitsAreThirtySeconds) {
+  const Limits limits;
+  EXPECT_EQ(limits.connect, std::chrono::seconds(30));
+  EXPECT_EQ(limits.stall, std::chrono::seconds(30));
+}
+
+TEST(HttpClient, ReadsInFlightStayWithinTheOpenFileLimit) {
+  const std::pair<rlim_t, std::size_t> cases[] = {
+      {0, 1},
+      {100, 1},
+      {kFileReserve + 2, 1},
+      {kFileReserve + 4, 2},
+      {256, 64},
+      {1024, 448},
+      {4096, 1024},
+      {20000, 1024},
+      {RLIM_INFINITY, kMaxReadsInFlight},
+  };
+  for (const auto& [soft, reads] : cases) EXPECT_EQ(reads_in_flight_limit(soft), reads) << soft;
 }
 
 TEST(HttpClient, TransportFailuresCarryCurlsTextAndDetail) {

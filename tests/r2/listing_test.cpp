@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
 
 #include "bucket_fixtures.hpp"
+#include "r2/http_client.hpp"
 
 namespace kolvane::r2::test {
 namespace {
@@ -105,6 +107,60 @@ TEST_F(BucketListing, InfoFilesInTheGivenOrderMissingOnesEmpty) {
   bucket.clear_requests();
   EXPECT_TRUE(fetch_info_files(*client, {}).empty());
   EXPECT_TRUE(bucket.requests().empty());
+}
+
+// Lowers the soft limit on open files for as long as it lives.
+class SoftFileLimit {
+ public:
+  explicit SoftFileLimit(rlim_t soft) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~SoftFileLimit() {
+    if (ok_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  SoftFileLimit(const SoftFileLimit&) = delete;
+  SoftFileLimit& operator=(const SoftFileLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+TEST_F(BucketListing, InfoFilesOfManyFoldersAllArriveUnderALowFileLimit) {
+  // Far more folders than the lowered limit has descriptors: the reads must wait their turn.
+  constexpr int kFolders = 1500;
+  std::vector<std::pair<std::string, std::string>> objects;
+  std::vector<std::string> folders;
+  for (int i = 0; i < kFolders; ++i) {
+    folders.push_back("f" + std::to_string(i));
+    if (i % 100 != 3) objects.emplace_back(folders.back() + "/info.json", "info " + folders.back());
+  }
+  bucket.put_many(objects);
+  const int connections_before = bucket.connections();
+
+  std::vector<FolderInfo> infos;
+  {
+    SoftFileLimit limit(256);
+    ASSERT_TRUE(limit.ok());
+    infos = fetch_info_files(*client, folders);
+  }
+  ASSERT_EQ(infos.size(), folders.size());
+  for (int i = 0; i < kFolders; ++i) {
+    ASSERT_EQ(infos[i].folder, folders[i]);
+    if (i % 100 == 3) {
+      EXPECT_FALSE(infos[i].bytes) << folders[i];
+    } else {
+      EXPECT_EQ(infos[i].bytes, "info " + folders[i]);
+    }
+  }
+  // A refused read ends at its head, which costs its connection; every other read reuses one.
+  const auto refused = static_cast<int>(folders.size() - objects.size());
+  EXPECT_LE(bucket.connections() - connections_before,
+            static_cast<int>(reads_in_flight_limit(256)) + refused);
 }
 
 class FaultListing : public ::testing::Test {
@@ -251,6 +307,97 @@ TEST_F(FaultListing, ABodyCutShortIsAnError) {
   auto entries = list_objects(*client, "alpha");
   ASSERT_FALSE(entries);
   EXPECT_TRUE(entries.error().starts_with("Transferred a partial file")) << entries.error();
+}
+
+TEST_F(FaultListing, ARepeatedContinuationTokenEndsTheListing) {
+  auto truncated = [](const std::string& token) {
+    return answer(200, {page("<IsTruncated>true</IsTruncated><Key>k</Key><Prefix>p/</Prefix>"
+                             "<NextContinuationToken>" +
+                             token + "</NextContinuationToken>")});
+  };
+  struct Case {
+    std::vector<std::string> tokens;  // one page each; the last one repeats for ever
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {{"t"}, 2},
+      {{"a", "b", "a"}, 3},
+      {{"a", "b", "c", "b"}, 4},
+      {{""}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<FaultResponse> pages;
+    for (const auto& token : c.tokens) pages.push_back(truncated(token));
+    server.reset();
+    server.route("/loaders/", pages);
+    auto entries = list_objects(*client, "alpha");
+    ASSERT_FALSE(entries) << c.tokens.size();
+    EXPECT_EQ(entries.error(),
+              "R2 list failed: the server repeated a continuation token while listing the "
+              "objects under 'alpha/', so the listing would never end");
+    EXPECT_EQ(server.requests().size(), c.requests);
+
+    server.reset();
+    server.route("/loaders/", pages);
+    auto folders = list_folders(*client);
+    ASSERT_FALSE(folders);
+    EXPECT_EQ(folders.error(),
+              "R2 list failed: the server repeated a continuation token while listing the "
+              "bucket's folders, so the listing would never end");
+    EXPECT_EQ(server.requests().size(), c.requests);
+  }
+}
+
+TEST_F(FaultListing, ARefusedReadIsJudgedAtItsHead) {
+  // With the short stall limit a read that waited for the body would end in a time-out text.
+  auto quick = client_for(server.settings(), kShortLimits);
+  ASSERT_TRUE(quick);
+  const FaultResponse cases[] = {
+      answer(403, {"<Error/>"}).with_declared_length(500).with_close_after_head(),
+      answer(403, {"<Error/>"}).with_hold_after(0),
+      answer(403, {"<Error>...</Error>"}).as_chunked().with_hold_after(4),
+  };
+  for (const auto& response : cases) {
+    server.reset();
+    server.route("/loaders/alpha/info.json", {response});
+    server.route("/loaders/beta/info.json", {answer(200, {"B"})});
+    auto bytes = get_object(*quick, "alpha/info.json");
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), "R2 get 'alpha/info.json' failed (403 Forbidden)");
+    auto infos = fetch_info_files(*quick, {"alpha", "beta"});
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_FALSE(infos[0].bytes);
+    EXPECT_EQ(infos[1].bytes, "B");
+  }
+}
+
+TEST_F(FaultListing, SilenceFailsReadsAndListingsWithCurlsText) {
+  auto quick = client_for(server.settings(), kShortLimits);
+  ASSERT_TRUE(quick);
+  const std::string text = "Timeout was reached: Operation too slow.";
+  server.route("/loaders/alpha/info.json", {answer(200, {"{}"}).with_hold_before_head()});
+  server.route("/loaders/", {answer(200, {page("<Key>a</Key>")}).with_hold_after(0)});
+  auto bytes = get_object(*quick, "alpha/info.json");
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(bytes.error().starts_with(text)) << bytes.error();
+  auto entries = list_objects(*quick, "alpha");
+  ASSERT_FALSE(entries);
+  EXPECT_TRUE(entries.error().starts_with(text)) << entries.error();
+}
+
+TEST_F(FaultListing, SilentInfoFilesCountAsAbsent) {
+  auto quick = client_for(server.settings(), kShortLimits);
+  ASSERT_TRUE(quick);
+  server.route("/loaders/alpha/info.json", {answer(200, {"A"})});
+  server.route("/loaders/beta/info.json", {answer(200, {"B"}).with_hold_before_head()});
+  server.route("/loaders/gamma/info.json", {answer(200, {"G1", "G2"}).with_hold_after(1)});
+  server.route("/loaders/delta/info.json", {answer(200, {"D"})});
+  auto infos = fetch_info_files(*quick, {"alpha", "beta", "gamma", "delta"});
+  ASSERT_EQ(infos.size(), 4u);
+  EXPECT_EQ(infos[0].bytes, "A");
+  EXPECT_FALSE(infos[1].bytes);
+  EXPECT_FALSE(infos[2].bytes);
+  EXPECT_EQ(infos[3].bytes, "D");
 }
 
 TEST_F(FaultListing, InfoFilesKeepTheGivenOrderWhateverFinishesFirst) {

@@ -1,8 +1,10 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -176,14 +178,55 @@ TEST(Signing, UnusableSettingsFailWithATextNamingTheSettingButNoValue) {
       {with_endpoint("bucket.example.test?x"), endpoint_form},
       {with_endpoint("bucket example"), endpoint_form},
       {with_endpoint("[::1"), endpoint_form},
+      // Bracketed hosts hold an IPv6 address and nothing else.
+      {with_endpoint("[11]"), endpoint_form},
+      {with_endpoint("[11]:443"), endpoint_form},
+      {with_endpoint("[]"), endpoint_form},
+      {with_endpoint("[::1]x"), endpoint_form},
+      {with_endpoint("[::1]:"), endpoint_form},
+      {with_endpoint("[1:2:3:4:5:6:7:8:9]"), endpoint_form},
+      {with_endpoint("[fe80::1%25eth0]"), endpoint_form},
+      {with_endpoint("[127.0.0.1]"), endpoint_form},
+      // Numeric forms that URL parsers turn into other addresses, and broken names.
+      {with_endpoint("127.1"), endpoint_form},
+      {with_endpoint("0x7f.0.0.1"), endpoint_form},
+      {with_endpoint("127.0.0.01"), endpoint_form},
+      {with_endpoint("1.2.3.4.5"), endpoint_form},
+      {with_endpoint("bucket..example"), endpoint_form},
+      {with_endpoint("bucket.example."), endpoint_form},
+      {with_endpoint(".bucket.example"), endpoint_form},
+      {with_endpoint("-bucket.example"), endpoint_form},
+      {with_endpoint("bucket-.example"), endpoint_form},
+      {with_endpoint("bucket.example-"), endpoint_form},
+      {with_endpoint(std::string(64, 'a') + ".example"), endpoint_form},
+      {with_endpoint("bucket_1.example"), endpoint_form},
+      {with_endpoint("b\xC3\xA4r.example"), endpoint_form},
+      {with_endpoint("bucket.example:1:2"), endpoint_form},
   };
   for (const auto& c : cases) {
     auto request = sign_get(c.settings, "/loaders/", {}, at(1700000000));
     ASSERT_FALSE(request) << c.settings.endpoint;
-    EXPECT_EQ(request.error(), c.error);
+    EXPECT_EQ(request.error(), c.error) << c.settings.endpoint;
   }
-  for (const char* endpoint : {"127.0.0.1", "127.0.0.1:9000", "r2.example.test", "[::1]:8443"}) {
+  for (const char* endpoint :
+       {"127.0.0.1", "127.0.0.1:9000", "r2.example.test", "[::1]:8443", "[::1]", "localhost",
+        "[2001:db8::7]:443", "[::ffff:127.0.0.1]", "ACCOUNT.r2.cloudflarestorage.com",
+        "xn--bcher-kva.example", "a-b.c-d.example:08443", "1bucket.example"}) {
     EXPECT_FALSE(settings_problem(with_endpoint(endpoint))) << endpoint;
+    // curl takes the signed URL as it is: the host it connects to is the host that was signed.
+    auto request = sign_get(with_endpoint(endpoint), "/loaders/", {}, at(1700000000));
+    ASSERT_TRUE(request) << endpoint;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    ASSERT_EQ(curl_url_set(url.get(), CURLUPART_URL, request->url.c_str(), 0), CURLUE_OK)
+        << endpoint;
+    char* host = nullptr;
+    ASSERT_EQ(curl_url_get(url.get(), CURLUPART_HOST, &host, 0), CURLUE_OK) << endpoint;
+    const std::string parsed(host);
+    curl_free(host);
+    const std::string_view given(endpoint);
+    EXPECT_EQ(parsed,
+              given.substr(0, given.starts_with('[') ? given.find(']') + 1 : given.find(':')))
+        << endpoint;
   }
 }
 

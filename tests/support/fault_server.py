@@ -7,21 +7,36 @@ one JSON line per command from standard input:
   {"cmd": "reset"}        forget every route and the request log
   {"cmd": "requests"}     -> {"requests": [{"method", "target", "headers": [[name, value]]}]}
   {"cmd": "connections"}  -> {"connections": N}
+  {"cmd": "listener", "kind": KIND} -> {"endpoint": "127.0.0.1:PORT"}, another port (one per kind,
+      made on first use) for what happens before a request:
+      "silent"        accepts TCP connections (the kernel does) and never sends a byte
+      "other_host"    the same routes over TLS, with a certificate from the shared CA that
+                      names only the host other.invalid
+      "untrusted_ca"  the same routes over TLS, with a certificate for 127.0.0.1 from a CA of
+                      its own that no client trusts
   {"cmd": "quit"}
 A route is the request path as sent (the target before "?"); its percent-decoded form matches
 too. Its responses are served in order and the last one repeats. An unrouted path gets 404.
 RESPONSE: {"status": 200, "reason": optional text (default: the standard phrase or empty),
   "headers": [[name, value]], "chunks_base64": [..], "chunk_delay_ms": 0,
-  "content_length": true, "chunked": false, "declared_length": optional, "cut_after": optional}
+  "content_length": true, "chunked": false, "declared_length": optional, "cut_after": optional,
+  "hold_before_head": false, "hold_after": optional}
 - content_length true: "Content-Length" is declared_length, else the body's real length.
 - content_length false: chunked transfer coding when "chunked", else the body ends when the
   connection closes (after a clean TLS close).
-- cut_after N: the connection drops (no TLS close) after N body bytes.
+- cut_after N: the connection drops (no TLS close) after N body bytes; 0 drops it right after
+  the head.
+- hold_before_head: nothing at all is sent; the connection stays open until the client leaves.
+- hold_after N: the head and N body bytes are sent, then nothing more; the connection stays
+  open until the client leaves.
+A held connection is let go after HOLD_LIMIT_S seconds at the latest.
 """
 
 import base64
 import http
 import os
+import select
+import socket
 import sys
 import threading
 import time
@@ -31,6 +46,8 @@ sys.dont_write_bytecode = True  # keep the source tree clean when run by hand
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import server_common  # noqa: E402
 
+HOLD_LIMIT_S = 120
+
 
 class FaultService:
     def __init__(self, state_dir, ca_dir=None):
@@ -38,12 +55,43 @@ class FaultService:
         self._routes = {}
         self._served = {}
         self._requests = []
-        cert, key, self.ca_file = server_common.make_server_certificate(
-            ca_dir or state_dir, state_dir
-        )
+        self._state_dir = state_dir
+        self._ca_dir = ca_dir or state_dir
+        self._listeners = {}
+        cert, key, self.ca_file = server_common.make_server_certificate(self._ca_dir, state_dir)
         self.server = server_common.TlsThreadingServer(FaultHandler, cert, key)
         self.server.service = self
         self.server.start()
+
+    def listener(self, kind):
+        """The endpoint of another port for what happens before a request (see the top)."""
+        with self._lock:
+            if kind not in self._listeners:
+                self._listeners[kind] = self._make_listener(kind)
+            return self._listeners[kind]["endpoint"]
+
+    def _make_listener(self, kind):
+        if kind == "silent":
+            # Never accepted: the kernel completes the TCP handshake, then nothing answers.
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.bind(("127.0.0.1", 0))
+            sock.listen(128)
+            host, port = sock.getsockname()
+            return {"endpoint": f"{host}:{port}", "socket": sock}
+        if kind == "other_host":
+            cert, key, _ = server_common.make_server_certificate(
+                self._ca_dir, self._state_dir, dns_names=["other.invalid"], ip_addresses=[]
+            )
+        elif kind == "untrusted_ca":
+            cert, key, _ = server_common.make_server_certificate(
+                os.path.join(self._state_dir, "untrusted"), self._state_dir
+            )
+        else:
+            raise ValueError(f"unknown listener kind {kind!r}")
+        server = server_common.TlsThreadingServer(FaultHandler, cert, key)
+        server.service = self
+        server.start()
+        return {"endpoint": server.endpoint, "server": server}
 
     def settings(self):
         # Any keys do: nothing here checks signatures.
@@ -105,6 +153,9 @@ class FaultHandler(server_common.AnyMethodHandler):
         self._send(service.next_response(self.path))
 
     def _send(self, response):
+        if response.get("hold_before_head", False):
+            self._hold()
+            return
         status = int(response.get("status", 200))
         reason = response.get("reason")
         if reason is None:
@@ -116,6 +167,7 @@ class FaultHandler(server_common.AnyMethodHandler):
         body_length = sum(len(c) for c in chunks)
         delay = response.get("chunk_delay_ms", 0) / 1000
         cut_after = response.get("cut_after")
+        hold_after = response.get("hold_after")
         headers = [(str(n), str(v)) for n, v in response.get("headers", [])]
         given = {n.lower() for n, _ in headers}
         chunked = False
@@ -141,19 +193,23 @@ class FaultHandler(server_common.AnyMethodHandler):
         head += "".join(f"{n}: {v}\r\n" for n, v in headers) + "\r\n"
         self.wfile.write(head.encode("latin-1"))
 
+        # The earlier of a cut and a hold ends the answer.
+        stop = min((n for n in (cut_after, hold_after) if n is not None), default=None)
         sent = 0
         for chunk in chunks:
             if delay:
                 time.sleep(delay)
-            if cut_after is not None and sent + len(chunk) > cut_after:
-                chunk = chunk[: cut_after - sent]
-                self._write_chunk(chunk, chunked)
-                self._drop()
-                return
+            if stop is not None and sent + len(chunk) > stop:
+                self._write_chunk(chunk[: stop - sent], chunked)
+                sent = stop
+                break
             self._write_chunk(chunk, chunked)
             sent += len(chunk)
-        if cut_after is not None:
-            self._drop()
+        if stop is not None:
+            if stop == hold_after:
+                self._hold()
+            else:
+                self._drop()
             return
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
@@ -175,6 +231,17 @@ class FaultHandler(server_common.AnyMethodHandler):
     def _drop(self):
         self.close_connection = True
 
+    def _hold(self):
+        """Sends nothing more; returns when the client closes the connection (or sends anything,
+        which a client waiting for this answer does not) or after HOLD_LIMIT_S seconds."""
+        self.wfile.flush()
+        deadline = time.monotonic() + HOLD_LIMIT_S
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 0.5)
+            if readable:
+                break
+        self.close_connection = True
+
 
 def control_commands(service):
     return {
@@ -182,6 +249,7 @@ def control_commands(service):
         "reset": lambda m: service.reset(),
         "requests": lambda m: {"requests": service.requests()},
         "connections": lambda m: {"connections": service.server.connections},
+        "listener": lambda m: {"endpoint": service.listener(m["kind"])},
     }
 
 

@@ -264,6 +264,10 @@ def control_commands(service):
         else:
             service.put(message["key"], base64.b64decode(message.get("data_base64", "")))
 
+    def put_many(message):
+        for key, data in message["objects"]:
+            service.put(key, base64.b64decode(data))
+
     def set_delay(message):
         service.delay_ms = int(message["ms"])
 
@@ -271,6 +275,7 @@ def control_commands(service):
         "create_bucket": lambda m: service.create_bucket(m.get("name", BUCKET)),
         "reset": lambda m: service.reset(),
         "put": put,
+        "put_many": put_many,
         "delete": lambda m: service.delete(m["key"]),
         "requests": lambda m: {"requests": service.requests()},
         "clear_requests": lambda m: service.clear_requests(),

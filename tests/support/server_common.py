@@ -89,29 +89,30 @@ def ensure_ca(ca_dir):
     return os.path.join(final, "ca.pem"), os.path.join(final, "ca.key")
 
 
-def make_server_certificate(ca_dir, out_dir):
-    """Issues a certificate for 127.0.0.1 and localhost; returns (cert.pem, key.pem, ca.pem)."""
+def make_server_certificate(
+    ca_dir, out_dir, dns_names=("localhost",), ip_addresses=("127.0.0.1",)
+):
+    """Issues a certificate from the CA in ca_dir (made there if missing) for the given names,
+    by default 127.0.0.1 and localhost; returns (cert.pem, key.pem, ca.pem)."""
     ca_pem, ca_key_path = ensure_ca(ca_dir)
     with open(ca_pem, "rb") as f:
         ca_cert = x509.load_pem_x509_certificate(f.read())
     with open(ca_key_path, "rb") as f:
         ca_key = serialization.load_pem_private_key(f.read(), password=None)
+    names = [x509.IPAddress(ipaddress.ip_address(a)) for a in ip_addresses]
+    names += [x509.DNSName(n) for n in dns_names]
+    common_name = (list(ip_addresses) + list(dns_names))[0]
     key = ec.generate_private_key(ec.SECP256R1())
     now = datetime.datetime.now(datetime.timezone.utc)
     cert = (
         x509.CertificateBuilder()
-        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")]))
+        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)]))
         .issuer_name(ca_cert.subject)
         .public_key(key.public_key())
         .serial_number(x509.random_serial_number())
         .not_valid_before(now - datetime.timedelta(days=1))
         .not_valid_after(now + datetime.timedelta(days=30))
-        .add_extension(
-            x509.SubjectAlternativeName(
-                [x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.DNSName("localhost")]
-            ),
-            critical=False,
-        )
+        .add_extension(x509.SubjectAlternativeName(names), critical=False)
         .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
         .add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]), False)
         .add_extension(

@@ -256,6 +256,11 @@ void BucketServer::reset() { process_->command({{"cmd", "reset"}}); }
 void BucketServer::put(std::string_view key, std::string_view bytes) {
   process_->command({{"cmd", "put"}, {"key", key}, {"data_base64", base64(bytes)}});
 }
+void BucketServer::put_many(const std::vector<std::pair<std::string, std::string>>& objects) {
+  json list = json::array();
+  for (const auto& [key, bytes] : objects) list.push_back({key, base64(bytes)});
+  process_->command({{"cmd", "put_many"}, {"objects", std::move(list)}});
+}
 void BucketServer::put_file(std::string_view key, const std::filesystem::path& path) {
   process_->command(
       {{"cmd", "put"}, {"key", key}, {"path", std::filesystem::absolute(path).string()}});
@@ -286,6 +291,16 @@ FaultServer& FaultServer::shared() {
 
 r2::Settings FaultServer::settings() const { return process_->settings(); }
 
+r2::Settings FaultServer::settings(FaultListener listener) {
+  const char* kind = listener == FaultListener::silent       ? "silent"
+                     : listener == FaultListener::other_host ? "other_host"
+                                                             : "untrusted_ca";
+  r2::Settings settings = process_->settings();
+  settings.endpoint =
+      process_->command({{"cmd", "listener"}, {"kind", kind}}).at("endpoint").get<std::string>();
+  return settings;
+}
+
 void FaultServer::route(std::string path, std::vector<FaultResponse> responses) {
   json list = json::array();
   for (const auto& response : responses) {
@@ -302,6 +317,8 @@ void FaultServer::route(std::string path, std::vector<FaultResponse> responses) 
     if (response.reason) item["reason"] = *response.reason;
     if (response.declared_length) item["declared_length"] = *response.declared_length;
     if (response.cut_after) item["cut_after"] = *response.cut_after;
+    if (response.hold_before_head) item["hold_before_head"] = true;
+    if (response.hold_after) item["hold_after"] = *response.hold_after;
     list.push_back(std::move(item));
   }
   process_->command({{"cmd", "route"}, {"path", std::move(path)}, {"responses", std::move(list)}});

@@ -27,6 +27,8 @@ class BucketServer {
   // Empties bucket "loaders" (creating it if missing), clears the request log and the delay.
   void reset();
   void put(std::string_view key, std::string_view bytes);
+  // Many objects in one round trip.
+  void put_many(const std::vector<std::pair<std::string, std::string>>& objects);
   // Large objects: the server reads the file itself.
   void put_file(std::string_view key, const std::filesystem::path& path);
   void remove(std::string_view key);
@@ -59,8 +61,10 @@ struct FaultResponse {
   bool content_length = true;       // false: chunked when `chunked`, else ends at connection close
   bool chunked = false;
   std::optional<std::uint64_t>
-      declared_length;                     // Content-Length to declare instead of the real one
-  std::optional<std::uint64_t> cut_after;  // drop the connection after this many body bytes
+      declared_length;                      // Content-Length to declare instead of the real one
+  std::optional<std::uint64_t> cut_after;   // drop the connection after this many body bytes
+  bool hold_before_head = false;            // send nothing; keep the connection open
+  std::optional<std::uint64_t> hold_after;  // after this many body bytes send nothing more
 
   static FaultResponse reply(int status, std::vector<std::string> chunks = {}) {
     FaultResponse response;
@@ -106,6 +110,27 @@ struct FaultResponse {
     copy.cut_after = bytes;
     return copy;
   }
+  // The connection drops right after the head.
+  FaultResponse with_close_after_head() const { return with_cut_after(0); }
+  // Nothing is sent at all; the connection stays open until the client leaves.
+  FaultResponse with_hold_before_head() const {
+    auto copy = *this;
+    copy.hold_before_head = true;
+    return copy;
+  }
+  // The head and `bytes` of the body, then silence on an open connection.
+  FaultResponse with_hold_after(std::uint64_t bytes) const {
+    auto copy = *this;
+    copy.hold_after = bytes;
+    return copy;
+  }
+};
+
+// Extra ports of the fault server, for what happens before any request.
+enum class FaultListener {
+  silent,        // TCP connections are taken in, and nothing ever answers
+  other_host,    // same routes; its certificate, from the trusted test CA, names another host
+  untrusted_ca,  // same routes; its certificate for 127.0.0.1 comes from a CA nobody trusts
 };
 
 class FaultServer {
@@ -114,6 +139,8 @@ class FaultServer {
 
   // Endpoint of the fault server, any keys, the CA that signed its certificate.
   r2::Settings settings() const;
+  // settings() with the endpoint of an extra port, started on first use.
+  r2::Settings settings(FaultListener listener);
   // `path` is the request path as sent (before "?"), e.g. "/loaders/alpha/1.0.exe"; its
   // percent-decoded form matches too. Responses are served in order; the last one repeats.
   // Unrouted paths get 404.

@@ -88,9 +88,10 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* b
   return size * count;
 }
 
-// `handle` keeps its connection between calls, as the real client does.
+// `handle` keeps its connection between calls, as the real client does. A `timeout_ms` above 0
+// ends a transfer that the server holds open.
 Reply get(CURL* handle, const r2::Settings& settings, const std::string& target,
-          const std::vector<std::string>& headers = {}) {
+          const std::vector<std::string>& headers = {}, long timeout_ms = 0) {
   SlistPtr list;
   for (const auto& header : headers) {
     list.reset(curl_slist_append(list.release(), header.c_str()));
@@ -103,6 +104,7 @@ Reply get(CURL* handle, const r2::Settings& settings, const std::string& target,
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
   reply.code = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
@@ -219,6 +221,7 @@ TEST(FaultServer, ServesScriptedBodies) {
     CURLcode code;
     long status;
     std::string body;
+    long timeout_ms = 0;  // ends what the server holds open
   };
   const Case cases[] = {
       {"delayed chunks", FaultResponse::reply(200, {"hello ", "world"}).with_chunk_delay_ms(30),
@@ -234,6 +237,14 @@ TEST(FaultServer, ServesScriptedBodies) {
        CURLE_PARTIAL_FILE, 200, "abc"},
       {"status without a phrase", FaultResponse::reply(599, {"no"}), CURLE_OK, 599, "no"},
       {"status beyond 599", FaultResponse::reply(999), CURLE_OK, 999, ""},
+      {"closed after the head", FaultResponse::reply(403, {"<Error/>"}).with_close_after_head(),
+       CURLE_PARTIAL_FILE, 403, ""},
+      {"held before the head", FaultResponse::reply(200, {"never"}).with_hold_before_head(),
+       CURLE_OPERATION_TIMEDOUT, 0, "", 1500},
+      {"held after the head", FaultResponse::reply(404, {"never"}).with_hold_after(0),
+       CURLE_OPERATION_TIMEDOUT, 404, "", 1500},
+      {"held mid-body", FaultResponse::reply(200, {"abc", "def"}).as_chunked().with_hold_after(4),
+       CURLE_OPERATION_TIMEDOUT, 200, "abcd", 1500},
   };
   const auto settings = fault.settings();
   CurlPtr handle(curl_easy_init());
@@ -242,10 +253,37 @@ TEST(FaultServer, ServesScriptedBodies) {
     SCOPED_TRACE(c.name);
     const std::string path = "/loaders/case" + std::to_string(index++);
     fault.route(path, {c.response});
-    const auto reply = get(handle.get(), settings, path);
+    const auto reply = get(handle.get(), settings, path, {}, c.timeout_ms);
     EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
+  }
+}
+
+TEST(FaultServer, ExtraPortsFailBeforeAnyRequest) {
+  auto& fault = FaultServer::shared();
+  fault.reset();
+  fault.route("/loaders/x", {FaultResponse::reply(200, {"ok"})});
+  struct Case {
+    const char* name;
+    FaultListener listener;
+    CURLcode code;
+    bool check_host;  // off: the same port answers, so the name alone was refused
+  };
+  const Case cases[] = {
+      {"silent", FaultListener::silent, CURLE_OPERATION_TIMEDOUT, true},
+      {"other host", FaultListener::other_host, CURLE_PEER_FAILED_VERIFICATION, true},
+      {"other host, name not checked", FaultListener::other_host, CURLE_OK, false},
+      {"untrusted CA", FaultListener::untrusted_ca, CURLE_PEER_FAILED_VERIFICATION, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlPtr handle(curl_easy_init());
+    curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, 1000L);
+    curl_easy_setopt(handle.get(), CURLOPT_SSL_VERIFYHOST, c.check_host ? 2L : 0L);
+    const auto reply = get(handle.get(), fault.settings(c.listener), "/loaders/x");
+    EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.body, c.code == CURLE_OK ? "ok" : "");
   }
 }
 

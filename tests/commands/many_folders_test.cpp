@@ -1,0 +1,105 @@
+// "list_products" over many folders and over silent information files: every folder's file is
+// read, none of them can hold the command up.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "support/test_servers.hpp"
+
+namespace kolvane {
+namespace {
+
+using testing::BucketServer;
+using testing::FaultResponse;
+using testing::FaultServer;
+
+// Lowers the soft limit on open files for as long as it lives.
+class SoftFileLimit {
+ public:
+  explicit SoftFileLimit(rlim_t soft) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~SoftFileLimit() {
+    if (ok_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  SoftFileLimit(const SoftFileLimit&) = delete;
+  SoftFileLimit& operator=(const SoftFileLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+AppState state_for(const r2::Settings& settings, r2::Limits limits = {}) {
+  auto client = r2::make_http_client(settings, limits);
+  EXPECT_TRUE(client) << (client ? "" : client.error());
+  return AppState{client ? *client : nullptr};
+}
+
+TEST(ManyFolders, EveryInformationFileIsReadUnderALowFileLimit) {
+  // Far more folders than a soft limit of 256 has descriptors; two listing pages.
+  constexpr int kFolders = 1500;
+  auto& bucket = BucketServer::shared();
+  bucket.reset();
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "f" + std::to_string(10000 + i);
+    objects.emplace_back(folder + "/info.json", R"({"name":"Product )" + folder + R"("})");
+    objects.emplace_back(folder + "/1.0.exe", "x");
+  }
+  bucket.put_many(objects);
+  const AppState state = state_for(bucket.settings());
+
+  Result<std::vector<ProductEntry>> products = fail("not run");
+  {
+    SoftFileLimit limit(256);
+    ASSERT_TRUE(limit.ok());
+    products = list_products(state);
+  }
+  ASSERT_TRUE(products) << products.error();
+  ASSERT_EQ(products->size(), static_cast<std::size_t>(kFolders));
+  for (int i = 0; i < kFolders; ++i) {
+    const auto& product = (*products)[static_cast<std::size_t>(i)];
+    const std::string folder = "f" + std::to_string(10000 + i);
+    EXPECT_EQ(product.id, folder);
+    EXPECT_EQ(product.name, "Product " + folder);
+  }
+}
+
+TEST(ManyFolders, ASilentInformationFileCountsAsAbsent) {
+  auto& server = FaultServer::shared();
+  server.reset();
+  server.route("/loaders/", {FaultResponse::reply(
+                                200, {"<ListBucketResult><CommonPrefixes><Prefix>alpha/</Prefix>"
+                                      "</CommonPrefixes><CommonPrefixes><Prefix>beta/</Prefix>"
+                                      "</CommonPrefixes><CommonPrefixes><Prefix>gamma/</Prefix>"
+                                      "</CommonPrefixes></ListBucketResult>"})});
+  server.route("/loaders/alpha/info.json",
+               {FaultResponse::reply(200, {R"({"name":"Alpha"})"}).with_hold_before_head()});
+  server.route("/loaders/beta/info.json", {FaultResponse::reply(200, {R"({"name":"Beta"})"})});
+  server.route("/loaders/gamma/info.json",
+               {FaultResponse::reply(200, {R"({"name":)", R"("Gamma"})"}).with_hold_after(1)});
+  // Short limits, so the test waits seconds where the loader would wait half a minute.
+  const AppState state =
+      state_for(server.settings(), r2::Limits{std::chrono::seconds(1), std::chrono::seconds(1)});
+
+  auto products = list_products(state);
+  ASSERT_TRUE(products) << products.error();
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto& product : *products) names.emplace_back(product.id, product.name);
+  EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
+                       {"alpha", "alpha"}, {"beta", "Beta"}, {"gamma", "gamma"}}));
+}
+
+}  // namespace
+}  // namespace kolvane
