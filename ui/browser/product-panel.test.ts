@@ -84,6 +84,19 @@ describe('opening', () => {
     expect(await primary(o).textContent()).toBe('Launch');
   });
 
+  test('the header shows the picture, or the initial once the picture fails', async () => {
+    const pictured = await open_panel({ products: [{ ...ALPHA, image: `${suite.server.origin}/pics/orange.png` }] });
+    const header = (o: OpenPage) => o.page.locator('.panel-header');
+    await expect.poll(() => header(pictured).locator('.panel-picture').getAttribute('src')).toContain('/pics/orange.png');
+    expect(await header(pictured).locator('.panel-initial').count()).toBe(0);
+    await pictured.close();
+
+    const failed = await open_panel({ products: [{ ...ALPHA, image: `${suite.server.origin}/pics/missing.png` }] });
+    await expect.poll(() => header(failed).locator('.panel-initial').textContent()).toBe('A');
+    expect(await header(failed).locator('img').count()).toBe(0);
+    expect(await header(failed).locator('.panel-initial').getAttribute('aria-hidden')).toBe('true');
+  });
+
   test('an empty list says so and leaves the primary button disabled', async () => {
     const o = await open_panel({ versions: [] });
     await expect.poll(() => o.page.getByText('No .exe files in this folder yet.').count()).toBe(1);
@@ -155,6 +168,24 @@ describe('closing', () => {
     await expect.poll(() => panel.count()).toBe(0);
     // Listening ends with the panel.
     await expect.poll(() => o.ipc.listening('install-progress')).toBe(false);
+  });
+
+  test('the exits play 0.2 s (panel and backdrop) and 0.18 s (sheet)', async () => {
+    const o = await open_panel({ fake_clock: true });
+    await rows(o).first().waitFor();
+    await o.page.getByRole('button', { name: 'Resellers · 1' }).click();
+    await o.page.locator('.sheet').waitFor();
+    await o.hold_clock();
+    const played = (selector: string) =>
+      o.page.locator(selector).evaluate((e) => {
+        const s = getComputedStyle(e);
+        return `${s.animationName} ${s.animationDuration}`;
+      });
+    await o.page.keyboard.press('Escape');
+    expect(await played('.sheet')).toBe('sheet-out 0.18s');
+    await o.page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+    expect(await played('.panel')).toBe('panel-out 0.2s');
+    expect(await played('.panel-backdrop')).toBe('fade-out 0.2s');
   });
 
   test('two presses on the backdrop close once; a panel opened meanwhile stays', async () => {

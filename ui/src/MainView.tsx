@@ -1,12 +1,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { current_window, error_text, invoke } from './bridge';
+import { current_window, error_text } from './bridge';
+import { ignore_outcome, is_unbranded, list_products, open_url } from './commands';
 import { COMMUNITY_INVITE_URL, COMMUNITY_PICTURE_URL } from './constants';
 import { featured_product, fit_window_width, grid_columns, grid_products } from './grid';
 import { ProductPanel } from './ProductPanel';
 import { ProductTile } from './ProductTile';
 import type { ProductEntry } from './types';
-
-const ignore = () => {};
 
 export function MainView() {
   const [product_list, set_product_list] = useState<ProductEntry[] | null>(null);
@@ -17,13 +16,11 @@ export function MainView() {
 
   const load_products = () => {
     set_load_error(null);
-    invoke<ProductEntry[]>('list_products').then(set_product_list, (e) =>
-      set_load_error(error_text(e)),
-    );
+    list_products().then(set_product_list, (e) => set_load_error(error_text(e)));
   };
 
   useEffect(() => {
-    invoke<boolean>('is_unbranded').then(
+    is_unbranded().then(
       (value) => set_unbranded(value === true),
       () => set_unbranded(false),
     );
@@ -54,7 +51,7 @@ export function MainView() {
   const behind_panel = selected != null;
   const featured = featured_product(product_list);
   const columns = grid_columns(grid_products(product_list));
-  const open_community = () => void invoke('open_url', { url: COMMUNITY_INVITE_URL }).catch(ignore);
+  const open_community = () => open_url(COMMUNITY_INVITE_URL);
 
   let content;
   if (load_error != null) {
@@ -138,7 +135,7 @@ export function MainView() {
             type="button"
             class="title-button minimize focus-ring"
             aria-label="Minimize"
-            onClick={() => void current_window.minimize().catch(ignore)}
+            onClick={() => ignore_outcome(current_window.minimize())}
           >
             −
           </button>
@@ -146,7 +143,7 @@ export function MainView() {
             type="button"
             class="title-button close focus-ring"
             aria-label="Close"
-            onClick={() => void current_window.close().catch(ignore)}
+            onClick={() => ignore_outcome(current_window.close())}
           >
             ✕
           </button>

@@ -1,12 +1,21 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { error_text, invoke, listen, type Unlisten } from './bridge';
-import { LAUNCHED_AFTER_MS, PANEL_CLOSE_MS, SHEET_CLOSE_MS } from './constants';
+import { error_text, type Unlisten } from './bridge';
+import { get_versions, install_and_launch, listen_install_progress, open_product_folder, open_url } from './commands';
+import { LAUNCHED_AFTER_MS, PANEL_CLOSE_MS, PANEL_EXIT_MS, SHEET_CLOSE_MS, SHEET_EXIT_MS } from './constants';
 import { step_focus, tabbable_in } from './focus';
-import { format_size, initial_of, percent, primary_label, status_line, strip_exe } from './format';
-import { useAlive, useImageAccent, useTimers } from './hooks';
+import { format_size, percent, primary_label, status_line, strip_exe } from './format';
+import { useAlive, useLatestReducer, useTimers } from './hooks';
+import { INITIAL_PANEL_STATE, is_busy, panel_reducer, selected_version } from './panel_state';
+import { ProductPicture, useProductPicture } from './ProductPicture';
 import { ResellersSheet } from './ResellersSheet';
-import type { InstallProgress, InstallStatus, ProductEntry, VersionEntry } from './types';
+import type { ProductEntry } from './types';
+
+// The exit durations that the style sheet plays inside the panel's layer.
+const EXIT_DURATIONS = {
+  '--panel-exit': `${PANEL_EXIT_MS}ms`,
+  '--sheet-exit': `${SHEET_EXIT_MS}ms`,
+} as JSX.CSSProperties;
 
 export interface ProductPanelProps {
   product: ProductEntry;
@@ -15,26 +24,12 @@ export interface ProductPanelProps {
 }
 
 export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps) {
-  const [versions, set_versions] = useState<VersionEntry[] | null>(null);
-  const [panel_error, set_panel_error] = useState<string | null>(null);
-  const [selected_index, set_selected_index] = useState(0);
-  const [status, set_status_state] = useState<InstallStatus>('idle');
-  const [progress, set_progress] = useState<InstallProgress | null>(null);
-  const [image_failed, set_image_failed] = useState(false);
-  const [closing, set_closing] = useState(false);
-  const [resellers_open, set_resellers_open] = useState(false);
-  const [resellers_closing, set_resellers_closing] = useState(false);
-
+  const [state, send, latest] = useLatestReducer(panel_reducer, INITIAL_PANEL_STATE);
+  const picture = useProductPicture(product.image);
   const alive = useAlive();
   const schedule = useTimers();
   const on_close = useRef(onClose);
   on_close.current = onClose;
-  // Mirrors read by handlers that can fire twice before a render (double presses, keys).
-  const status_now = useRef<InstallStatus>('idle');
-  const closing_now = useRef(false);
-  const resellers_open_now = useRef(false);
-  const resellers_closing_now = useRef(false);
-  resellers_open_now.current = resellers_open;
 
   const layer = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLElement>(null);
@@ -42,51 +37,39 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
   const sheet = () => layer.current?.querySelector('.sheet') ?? null;
 
   const product_id = product.id;
-  const image = product.image;
-
-  const set_status = (next: InstallStatus) => {
-    status_now.current = next;
-    set_status_state(next);
-  };
 
   const request_close = () => {
-    if (closing_now.current) return;
-    closing_now.current = true;
-    set_closing(true);
-    schedule(() => on_close.current(), PANEL_CLOSE_MS);
+    if (send({ type: 'close' })) schedule(() => on_close.current(), PANEL_CLOSE_MS);
   };
 
   const close_resellers = () => {
-    if (resellers_closing_now.current) return;
-    resellers_closing_now.current = true;
-    set_resellers_closing(true);
+    if (!send({ type: 'close_sheet' })) return;
     schedule(() => {
       // Focus in the leaving sheet would fall out of the panel: it goes back to the sheet's button.
       if (sheet()?.contains(document.activeElement)) resellers_toggle.current?.focus();
-      resellers_closing_now.current = false;
-      set_resellers_open(false);
-      set_resellers_closing(false);
+      send({ type: 'sheet_closed' });
     }, SHEET_CLOSE_MS);
   };
 
-  const handlers = useRef({ request_close, close_resellers });
-  handlers.current = { request_close, close_resellers };
+  const toggle_resellers = () => {
+    if (latest.current.sheet === 'closed') send({ type: 'open_sheet' });
+    else close_resellers();
+  };
 
   useEffect(() => {
-    invoke<VersionEntry[]>('get_versions', { productId: product_id }).then(
+    get_versions(product_id).then(
       (list) => {
-        if (alive.current) set_versions(list);
+        if (alive.current) send({ type: 'versions_loaded', list });
       },
       (e) => {
-        if (alive.current) set_panel_error(error_text(e));
+        if (alive.current) send({ type: 'versions_failed', error: error_text(e) });
       },
     );
 
     let listening = true;
     let unlisten: Unlisten | null = null;
-    listen('install-progress', (payload) => {
-      const event = payload as InstallProgress | null;
-      if (listening && event && event.product_id === product_id) set_progress(event);
+    listen_install_progress((event) => {
+      if (listening && event && event.product_id === product_id) send({ type: 'progress', event });
     }).then(
       (stop) => {
         if (listening) unlisten = stop;
@@ -95,6 +78,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
       () => {},
     );
 
+    // The handlers read only refs and the latest state, so this first render's ones stay right.
     const on_key = (e: KeyboardEvent) => {
       if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) {
         // A modal panel: Tab cycles through the panel, then the resellers sheet, and back.
@@ -103,8 +87,8 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
         return;
       }
       if (e.key !== 'Escape') return;
-      if (resellers_open_now.current) handlers.current.close_resellers();
-      else handlers.current.request_close();
+      if (latest.current.sheet !== 'closed') close_resellers();
+      else request_close();
     };
     window.addEventListener('keydown', on_key);
     tabbable_in(panel.current)[0]?.focus({ preventScroll: true });
@@ -116,44 +100,38 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
     };
   }, []);
 
-  const accent = useImageAccent(image, image_failed);
-  const selected_version = versions?.[selected_index] ?? null;
-  const busy = status === 'syncing' || status === 'launching';
-  const shown_percent = percent(progress);
-  const line = status_line(status, progress);
-
   const start_install = () => {
-    const version = selected_version;
-    if (!version || status_now.current === 'syncing' || status_now.current === 'launching') return;
-    set_status('syncing');
-    set_progress(null);
+    const version = selected_version(latest.current);
+    if (!version || !send({ type: 'install_started' })) return;
     const path = version.path;
-    invoke('install_and_launch', { productId: product_id, file: path }).then(
+    install_and_launch(product_id, path).then(
       () => {
         if (!alive.current) return;
-        set_status('launching');
-        schedule(() => {
-          if (status_now.current === 'launching') set_status('launched');
-        }, LAUNCHED_AFTER_MS);
-        set_versions((list) => list && list.map((v) => (v.path === path ? { ...v, downloaded: true } : v)));
+        send({ type: 'install_answered', path });
+        schedule(() => send({ type: 'launched' }), LAUNCHED_AFTER_MS);
       },
       (e) => {
-        if (!alive.current) return;
-        set_panel_error(error_text(e));
-        set_status('idle');
+        if (alive.current) send({ type: 'install_failed', error: error_text(e) });
       },
     );
   };
 
-  const open_folder = () => void invoke('open_product_folder', { productId: product_id }).catch(() => {});
+  const { versions, panel_error, selected_index, install: status, progress } = state;
+  const chosen = selected_version(state);
+  const busy = is_busy(status);
+  const closing = state.panel === 'closing';
+  const resellers_open = state.sheet !== 'closed';
+  const shown_percent = percent(progress);
+  const line = status_line(status, progress);
+
   const store = product.store;
   const resellers = product.resellers ?? [];
   const show_store = !unbranded && !!store;
   const show_resellers = !unbranded && resellers.length > 0;
-  const panel_style = { '--pa': accent } as JSX.CSSProperties;
+  const panel_style = { '--pa': picture.accent } as JSX.CSSProperties;
 
   return (
-    <div class="panel-layer" ref={layer}>
+    <div class="panel-layer" ref={layer} style={EXIT_DURATIONS}>
       <div
         class={`panel-backdrop ${closing ? 'animate-fade-out exiting' : 'animate-fade-in'}`}
         onClick={request_close}
@@ -161,8 +139,8 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
       {resellers_open && resellers.length > 0 && (
         <ResellersSheet
           resellers={resellers}
-          exiting={resellers_closing || closing}
-          accent={accent}
+          exiting={state.sheet === 'closing' || closing}
+          accent={picture.accent}
           onCloseResellers={close_resellers}
         />
       )}
@@ -175,13 +153,12 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
         style={panel_style}
       >
         <div class="panel-header">
-          {image && !image_failed ? (
-            <img class="panel-picture" src={image} alt="" onError={() => set_image_failed(true)} />
-          ) : (
-            <span class="panel-initial" aria-hidden="true">
-              {initial_of(product.name)}
-            </span>
-          )}
+          <ProductPicture
+            picture={picture}
+            name={product.name}
+            layers={['panel-picture']}
+            initial_class="panel-initial"
+          />
           <span class="panel-header-shade" aria-hidden="true" />
           <button type="button" class="panel-close focus-ring" aria-label="Close" onClick={request_close}>
             ✕
@@ -199,7 +176,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
               </button>
             </p>
           )}
-          {versions == null && panel_error == null && (
+          {versions.phase === 'loading' && (
             <div class="versions-placeholder" aria-hidden="true">
               {[0, 1, 2].map((i) => (
                 <div key={i} class="placeholder-row">
@@ -209,9 +186,9 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
               ))}
             </div>
           )}
-          {versions != null && (
+          {versions.phase === 'loaded' && (
             <div class="version-list" role="group" aria-label="Versions">
-              {versions.map((version, i) => {
+              {versions.list.map((version, i) => {
                 const selected = i === selected_index;
                 return (
                   <button
@@ -221,7 +198,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
                     disabled={busy}
                     aria-pressed={selected}
                     data-version-path={version.path}
-                    onClick={() => set_selected_index(i)}
+                    onClick={() => send({ type: 'select', index: i })}
                   >
                     <span class={`version-mark${selected ? ' accent-border' : ''}`}>
                       {selected && <span class="version-dot accent-bg" />}
@@ -235,7 +212,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
                   </button>
                 );
               })}
-              {versions.length === 0 && <div class="versions-empty">No .exe files in this folder yet.</div>}
+              {versions.list.length === 0 && <div class="versions-empty">No .exe files in this folder yet.</div>}
             </div>
           )}
         </div>
@@ -254,10 +231,10 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
           <button
             type="button"
             class="accent-btn btn-primary focus-ring"
-            disabled={!selected_version || busy}
+            disabled={!chosen || busy}
             onClick={start_install}
           >
-            {primary_label(status, selected_version, progress)}
+            {primary_label(status, chosen, progress)}
           </button>
           {line != null && (
             <div class="status-line" role="status">
@@ -265,15 +242,15 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
             </div>
           )}
           <div class="panel-actions">
-            <button type="button" class="btn-ghost focus-ring panel-action" onClick={open_folder}>
+            <button
+              type="button"
+              class="btn-ghost focus-ring panel-action"
+              onClick={() => open_product_folder(product_id)}
+            >
               Open folder
             </button>
             {show_store && (
-              <button
-                type="button"
-                class="btn-ghost focus-ring panel-action"
-                onClick={() => void invoke('open_url', { url: store }).catch(() => {})}
-              >
+              <button type="button" class="btn-ghost focus-ring panel-action" onClick={() => open_url(store)}>
                 Store
               </button>
             )}
@@ -283,7 +260,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
                 ref={resellers_toggle}
                 class={`btn-ghost focus-ring panel-action${resellers_open ? ' open' : ''}`}
                 aria-expanded={resellers_open}
-                onClick={() => (resellers_open_now.current ? close_resellers() : set_resellers_open(true))}
+                onClick={toggle_resellers}
               >
                 {`Resellers · ${resellers.length}`}
               </button>

@@ -1,7 +1,5 @@
-import { useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { initial_of } from './format';
-import { useImageAccent } from './hooks';
+import { ProductPicture, useProductPicture } from './ProductPicture';
 import type { ProductEntry } from './types';
 
 export interface ProductTileProps {
@@ -11,13 +9,8 @@ export interface ProductTileProps {
 }
 
 export function ProductTile({ product, featured, onOpen }: ProductTileProps) {
-  const [image_failed, set_image_failed] = useState(false);
-  const image = product.image;
-  const accent = useImageAccent(image, image_failed);
-
-  const show_picture = !!image && !image_failed;
-  const on_error = () => set_image_failed(true);
-  const style = { '--pa': accent } as JSX.CSSProperties;
+  const picture = useProductPicture(product.image);
+  const style = { '--pa': picture.accent } as JSX.CSSProperties;
 
   return (
     <button
@@ -28,20 +21,13 @@ export function ProductTile({ product, featured, onOpen }: ProductTileProps) {
       data-product-id={product.id}
       onClick={onOpen}
     >
-      {show_picture && featured && (
-        <>
-          <img class="tile-backdrop" src={image} alt="" onError={on_error} />
-          <img class="tile-picture-fit" src={image} alt="" onError={on_error} />
-        </>
-      )}
-      {show_picture && !featured && (
-        <img class="tile-picture-cover" src={image} alt="" loading="lazy" onError={on_error} />
-      )}
-      {!show_picture && (
-        <span class="tile-initial" aria-hidden="true">
-          {initial_of(product.name)}
-        </span>
-      )}
+      <ProductPicture
+        picture={picture}
+        name={product.name}
+        layers={featured ? ['tile-backdrop', 'tile-picture-fit'] : ['tile-picture-cover']}
+        initial_class="tile-initial"
+        lazy={!featured}
+      />
       <span class="tile-gloss" aria-hidden="true" />
       <span class="tile-shade" aria-hidden="true" />
       <span class="tile-label">

@@ -1,5 +1,5 @@
 import type { JSX } from 'preact';
-import { invoke } from './bridge';
+import { open_url } from './commands';
 import { CARD_STAGGER_MS } from './constants';
 import { name_head } from './format';
 import type { ResellerEntry } from './types';
@@ -52,7 +52,7 @@ function ResellerCard({ reseller, position }: { reseller: ResellerEntry; positio
       class="reseller-card focus-ring animate-row-in"
       style={{ animationDelay: `${position * CARD_STAGGER_MS}ms` }}
       title={payments.length > 0 ? payments.join(' · ') : undefined}
-      onClick={() => void invoke('open_url', { url: reseller.url }).catch(() => {})}
+      onClick={() => open_url(reseller.url)}
     >
       <span class="card-gloss" aria-hidden="true" />
       <span class="card-row">

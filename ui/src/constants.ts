@@ -12,7 +12,12 @@ export const MONITOR_MARGIN = 32;
 export const WIDTH_WITHOUT_MONITOR = 1400;
 export const RESIZE_THRESHOLD = 2;
 
-export const PANEL_CLOSE_MS = 210;
-export const SHEET_CLOSE_MS = 180;
+// Exit animations of the panel (with its backdrop) and of the resellers sheet; the style sheet
+// reads them from custom properties that the panel sets from these values.
+export const PANEL_EXIT_MS = 200;
+export const SHEET_EXIT_MS = 180;
+// The panel goes a little after its exit ends, so the exit's last frame is shown; the sheet at its end.
+export const PANEL_CLOSE_MS = PANEL_EXIT_MS + 10;
+export const SHEET_CLOSE_MS = SHEET_EXIT_MS;
 export const LAUNCHED_AFTER_MS = 400;
 export const CARD_STAGGER_MS = 30;

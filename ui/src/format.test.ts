@@ -80,6 +80,9 @@ describe('button label and status line', () => {
     ['idle', installed, null, 'Launch', null],
     ['idle', null, null, 'Install & Launch', null],
     ['idle', installed, quarter, 'Launch', null],
+    // A refused install reads as idle.
+    ['failed', installed, quarter, 'Launch', null],
+    ['failed', fresh, quarter, 'Install & Launch', null],
     ['syncing', fresh, null, '0%', 'Preparing…'],
     ['syncing', fresh, quarter, '38%', 'Downloading 1.2.0 · 2/4'],
     ['syncing', fresh, { ...quarter, current_file: 'bin/data.pak' }, '38%', 'Downloading bin/data.pak · 2/4'],

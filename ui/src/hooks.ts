@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { accent_color_for_image } from './accent';
 import { DEFAULT_ACCENT } from './constants';
 
@@ -47,4 +47,22 @@ export function useImageAccent(image: string | null, image_failed: boolean): str
     };
   }, [image, image_failed]);
   return accent;
+}
+
+// A reducer whose latest state handlers read at once, since two presses can land before one render.
+// `send` applies an action and tells whether it changed the state (a refused one changes nothing).
+export function useLatestReducer<S, A>(
+  reducer: (state: S, action: A) => S,
+  initial: S,
+): [S, (action: A) => boolean, { readonly current: S }] {
+  const latest = useRef(initial);
+  const [state, dispatch] = useReducer(reducer, initial);
+  const send = (action: A) => {
+    const next = reducer(latest.current, action);
+    if (next === latest.current) return false;
+    latest.current = next;
+    dispatch(action);
+    return true;
+  };
+  return [state, send, latest];
 }

@@ -33,4 +33,5 @@ export interface InstallProgress {
   file_bytes_total: number;
 }
 
-export type InstallStatus = 'idle' | 'syncing' | 'launching' | 'launched';
+// 'failed' (the last install was refused) reads and acts as 'idle'.
+export type InstallStatus = 'idle' | 'syncing' | 'launching' | 'launched' | 'failed';
