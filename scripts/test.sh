@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the native tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer first, then the whole suite on a normal build.
+# Installs what is missing, builds, checks the C++ layout and the page's types, and runs every
+# test: the native tests under AddressSanitizer and UndefinedBehaviorSanitizer first, then the
+# whole suite on a normal build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$root/scripts/build.sh" "$root/build"
+
+echo "== layout and type checks =="
+"$root/scripts/check-style.sh"
 
 # The sanitizer build needs neither the window nor the benchmarks: only labels unit and bucket run there.
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKOLVANE_SANITIZE=ON \

@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.hpp"
+#include "commands/installer.hpp"
+#include "commands/product_list.hpp"
 #include "r2/http_client.hpp"
+#include "support/files.hpp"
 #include "support/test_servers.hpp"
 
 namespace {
@@ -37,20 +39,6 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kolvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
 
 AppState make_state(const r2::Settings& settings) {
   auto client = r2::make_http_client(settings);
@@ -220,9 +208,9 @@ int bench_install_and_launch() {
   const auto settings = bucket.settings();
   const auto state = make_state(settings);
 
-  TempDir work;
+  const testing::TempFolder work("kolvane-bench-");
   // The signing keys go into curl's config file rather than its command line.
-  const auto config = work.path / "curl.conf";
+  const auto config = work.path() / "curl.conf";
   {
     std::ofstream out(config);
     out << "silent\nshow-error\nfail\nfail-early\n";
@@ -234,14 +222,14 @@ int bench_install_and_launch() {
     out << "cacert = \"" << settings.ca_file << "\"\n";
     for (std::size_t i = 0; i < keys.size(); ++i) {
       out << "url = \"https://" << settings.endpoint << "/loaders/" << keys[i] << "\"\n";
-      out << "output = \"" << (work.path / "curl" / std::to_string(i)).string() << "\"\n";
+      out << "output = \"" << (work.path() / "curl" / std::to_string(i)).string() << "\"\n";
     }
   }
 
   double best_install = 1e300;
   double best_curl = 1e300;
   for (int round = 0; round < kRounds; ++round) {
-    const auto data = work.path / ("data" + std::to_string(round));
+    const auto data = work.path() / ("data" + std::to_string(round));
     AppHandle app;
     app.local_data_dir = [data] { return std::optional<std::filesystem::path>(data); };
     std::size_t events = 0;
@@ -257,20 +245,20 @@ int bench_install_and_launch() {
     }
     best_install = std::min(best_install, install);
 
-    std::filesystem::remove_all(work.path / "curl");
-    std::filesystem::create_directories(work.path / "curl");
+    std::filesystem::remove_all(work.path() / "curl");
+    std::filesystem::create_directories(work.path() / "curl");
     const auto curl_start = Clock::now();
     const int status = run({"curl", "-K", config.string()});
     const double curl = ms_since(curl_start);
     const int curl_connections = bucket.connections() - connections_before - install_connections;
-    if (status != 0 || std::filesystem::file_size(work.path / "curl" / "499") != kSize) {
+    if (status != 0 || std::filesystem::file_size(work.path() / "curl" / "499") != kSize) {
       std::cerr << "curl failed with status " << status << "\n";
       if (std::getenv("BENCH_DEBUG")) {
         run({"sh", "-c",
              "sed '/^url/,$d; s/fail-early//; s/^fail$//; s/silent/verbose/' '" + config.string() +
-                 "' > " + (work.path / "one.conf").string() + "; grep -m1 ^url '" +
-                 config.string() + "' >> " + (work.path / "one.conf").string() + "; curl -K " +
-                 (work.path / "one.conf").string()});
+                 "' > " + (work.path() / "one.conf").string() + "; grep -m1 ^url '" +
+                 config.string() + "' >> " + (work.path() / "one.conf").string() + "; curl -K " +
+                 (work.path() / "one.conf").string()});
       }
       return 1;
     }

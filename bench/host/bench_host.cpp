@@ -178,13 +178,13 @@ long tree_resident_kib(pid_t root) {
 }
 
 int startup_loader() {
-  host::AppParts parts;
-  parts.bodies = host::real_command_bodies();
+  main::AppParts parts;
+  parts.bodies = main::real_command_bodies();
   parts.make_shell = [](shell::ShellConfig config) {
     config.is_builtin = [](std::string_view) -> bool { first_call_arrived(); };
     return shell::make_gtk_shell(std::move(config));
   };
-  return host::run_app(std::move(parts));
+  return main::run_app(std::move(parts));
 }
 
 int startup_bare() {

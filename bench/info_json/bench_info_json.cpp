@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/records.hpp"
+#include "commands/info_json.hpp"
 
 namespace {
 

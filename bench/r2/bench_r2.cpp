@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "r2/r2.hpp"
+#include "r2/client.hpp"
 
 extern char** environ;
 

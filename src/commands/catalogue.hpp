@@ -9,8 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/commands.hpp"
-#include "commands/records.hpp"
+#include "commands/info_json.hpp"
+#include "commands/product_list.hpp"
+#include "r2/client.hpp"
 
 namespace kolvane {
 

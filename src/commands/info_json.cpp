@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/records.hpp"
+#include "commands/info_json.hpp"
 
 namespace kolvane {
 namespace {

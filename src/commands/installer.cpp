@@ -1,7 +1,6 @@
-// The body of "install_and_launch".
+#include "commands/installer.hpp"
 
 #include "commands/catalogue.hpp"
-#include "commands/commands.hpp"
 #include "commands/launch.hpp"
 #include "commands/local_paths.hpp"
 #include "platform/platform.hpp"
@@ -29,8 +28,9 @@ Result<std::string> install_and_launch(const AppHandle& app, std::string product
   // would share destinations and ".part" files. The second finds the first one's files on disk.
   auto lock = platform::lock_folder(*folder);
   if (!lock) return fail(std::move(lock).error());
-  if (!state.client) return fail("the bucket client is not available");
-  const auto& client = *state.client;
+  auto bucket = bucket_client(state);
+  if (!bucket) return fail(std::move(bucket).error());
+  const auto& client = **bucket;
   auto objects = r2::list_objects(client, product_id);
   if (!objects) return fail(std::move(objects).error());
   auto plan = plan_install(*objects, product_id, file);

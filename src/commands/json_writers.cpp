@@ -1,21 +1,17 @@
-// Compact JSON of the records sent to the page: keys in declaration order, absent values null.
+#include "commands/json_writers.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "commands/commands.hpp"
+#include "common/json.hpp"
 
 namespace kolvane {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Absent values are written as null.
 Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
-}
-
-std::string compact(const Json& value) {
-  // Invalid UTF-8 (never expected) becomes U+FFFD rather than an exception.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -41,7 +37,7 @@ std::string to_json(const std::vector<ProductEntry>& products) {
     entry["resellers"] = std::move(resellers);
     array.push_back(std::move(entry));
   }
-  return compact(array);
+  return compact_json(array);
 }
 
 std::string to_json(const std::vector<VersionEntry>& versions) {
@@ -54,7 +50,7 @@ std::string to_json(const std::vector<VersionEntry>& versions) {
     entry["downloaded"] = version.downloaded;
     array.push_back(std::move(entry));
   }
-  return compact(array);
+  return compact_json(array);
 }
 
 std::string to_json(const InstallProgress& progress) {
@@ -66,7 +62,7 @@ std::string to_json(const InstallProgress& progress) {
   entry["current_file"] = progress.current_file;
   entry["file_bytes_done"] = progress.file_bytes_done;
   entry["file_bytes_total"] = progress.file_bytes_total;
-  return compact(entry);
+  return compact_json(entry);
 }
 
 }  // namespace kolvane

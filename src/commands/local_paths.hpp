@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/commands.hpp"
+#include "commands/app_state.hpp"
 
 namespace kolvane {
 

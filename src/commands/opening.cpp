@@ -1,6 +1,5 @@
-// The bodies of "open_product_folder" and "open_url".
+#include "commands/opening.hpp"
 
-#include "commands/commands.hpp"
 #include "commands/launch.hpp"
 #include "commands/local_paths.hpp"
 #include "commands/ordering.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/commands.hpp"
-#include "commands/records.hpp"
+#include "commands/info_json.hpp"
+#include "commands/product_list.hpp"
 
 namespace kolvane {
 

@@ -1,14 +1,14 @@
-// The body of "list_products".
+#include "commands/product_list.hpp"
 
 #include "commands/catalogue.hpp"
-#include "commands/commands.hpp"
 #include "commands/ordering.hpp"
 
 namespace kolvane {
 
 Result<std::vector<ProductEntry>> list_products(const AppState& state) {
-  if (!state.client) return fail("the bucket client is not available");
-  const auto& client = *state.client;
+  auto bucket = bucket_client(state);
+  if (!bucket) return fail(std::move(bucket).error());
+  const auto& client = **bucket;
   auto folders = r2::list_folders(client);
   if (!folders) return fail(std::move(folders).error());
 

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/commands.hpp"
+#include "commands/version_list.hpp"
+#include "r2/client.hpp"
 
 namespace kolvane {
 

@@ -1,6 +1,5 @@
-// The body of "get_versions".
+#include "commands/version_list.hpp"
 
-#include "commands/commands.hpp"
 #include "commands/local_paths.hpp"
 #include "commands/version_files.hpp"
 
@@ -8,8 +7,9 @@ namespace kolvane {
 
 Result<std::vector<VersionEntry>> get_versions(const AppState& state, const AppHandle& app,
                                                std::string product_id) {
-  if (!state.client) return fail("the bucket client is not available");
-  auto objects = r2::list_objects(*state.client, product_id);
+  auto bucket = bucket_client(state);
+  if (!bucket) return fail(std::move(bucket).error());
+  auto objects = r2::list_objects(**bucket, product_id);
   if (!objects) return fail(std::move(objects).error());
   auto folder = product_dir(app, product_id);
   if (!folder) return fail(std::move(folder).error());

@@ -8,38 +8,50 @@
 #include <utility>
 
 #include "bundle/bundle.hpp"
-#include "commands/commands.hpp"
+#include "commands/installer.hpp"
+#include "commands/json_writers.hpp"
+#include "commands/opening.hpp"
+#include "commands/product_list.hpp"
+#include "commands/version_list.hpp"
 #include "main/startup.hpp"
 #include "platform/platform.hpp"
-#include "r2/r2.hpp"
+#include "r2/client.hpp"
 
-namespace kolvane::host {
-
-CommandBodies real_command_bodies() {
-  CommandBodies bodies;
-  bodies.list_products = [](const AppState& state) -> Result<std::string> {
-    auto products = list_products(state);
-    if (!products) return fail(std::move(products).error());
-    return to_json(*products);
-  };
-  bodies.get_versions = [](const AppState& state, const AppHandle& app,
-                           std::string product_id) -> Result<std::string> {
-    auto versions = get_versions(state, app, std::move(product_id));
-    if (!versions) return fail(std::move(versions).error());
-    return to_json(*versions);
-  };
-  bodies.install_and_launch = install_and_launch;
-  bodies.open_product_folder = open_product_folder;
-  bodies.open_url = open_url;
-  return bodies;
-}
+namespace kolvane::main {
 
 namespace {
+
+// A body whose records reach the page as JSON text.
+template <class Body>
+auto written_as_json(Body body) {
+  return [body](auto&&... args) -> Result<std::string> {
+    auto records = body(std::forward<decltype(args)>(args)...);
+    if (!records) return fail(std::move(records).error());
+    return to_json(*records);
+  };
+}
+
+// The shell knows nothing of the bundle: its window description and its callers' origins are its
+// own types, met here and only here.
+shell::WindowDescription window_description(const bundle::WindowSettings& settings) {
+  return {.label = settings.label,
+          .url = settings.url,
+          .title = settings.title,
+          .width = static_cast<int>(settings.width),
+          .height = static_cast<int>(settings.height),
+          .min_width = static_cast<int>(settings.min_width),
+          .min_height = static_cast<int>(settings.min_height),
+          .center = settings.center,
+          .transparent = settings.transparent,
+          .decorations = settings.decorations,
+          .resizable = settings.resizable,
+          .closable = settings.closable};
+}
 
 shell::ShellConfig shell_config(std::shared_ptr<const bundle::AppContext> context,
                                 shell::Handler handler) {
   shell::ShellConfig config;
-  config.window = context->config.windows.front();
+  config.window = window_description(context->config.windows.front());
   config.asset = [context](std::string_view path) { return context->assets.get(path); };
   config.is_builtin = [context](std::string_view op) {
     return context->permissions.is_builtin(op);
@@ -55,7 +67,17 @@ shell::ShellConfig shell_config(std::shared_ptr<const bundle::AppContext> contex
 
 }  // namespace
 
+CommandBodies real_command_bodies() {
+  return {.list_products = written_as_json(list_products),
+          .get_versions = written_as_json(get_versions),
+          .install_and_launch = install_and_launch,
+          .open_product_folder = open_product_folder,
+          .open_url = open_url};
+}
+
 int run_app(AppParts parts) {
+  // Every folder's info read holds a connection; should the raise fail, fewer run at once.
+  (void)platform::raise_open_file_limit();
   auto client = r2::make_http_client(r2::settings_from_environment());
   if (!client) exit_fatal("failed to build http client: " + client.error());
   auto state = std::make_shared<const AppState>(AppState{std::move(*client)});
@@ -87,7 +109,13 @@ int run_app(AppParts parts) {
   auto shell = parts.make_shell(shell_config(shared_context, std::move(handler)));
   if (!shell) exit_fatal("error while running Kolvane: " + shell.error());
   *shell_slot = *shell;
-  return (*shell)->run();
+  const int status = (*shell)->run();
+  // Closing the window ends the process, tasks still running included.
+  if (tasks_in_flight() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
-}  // namespace kolvane::host
+}  // namespace kolvane::main

@@ -1,6 +1,6 @@
 #pragma once
-// The loader's start-up with the real bucket client, bundle and command bodies; the shell
-// backend and the bodies come in so that the test program can run the same start-up.
+// The loader's whole run with the real bucket client, bundle and command bodies; the shell
+// backend and the bodies come in so that the test programs run the same start-up.
 
 #include <functional>
 
@@ -8,7 +8,7 @@
 #include "main/dispatcher.hpp"
 #include "shell/shell.hpp"
 
-namespace kolvane::host {
+namespace kolvane::main {
 
 struct AppParts {
   std::function<Result<shell::ShellPtr>(shell::ShellConfig)> make_shell;
@@ -17,8 +17,9 @@ struct AppParts {
 
 CommandBodies real_command_bodies();
 
-// Start-up in order: client, state, handler, context (8 MiB thread), shell, event loop.
-// Each failure ends the process with status 101; otherwise returns the event loop's status.
+// Raises the open-file limit, then starts in order: client, state, handler, context (8 MiB
+// thread), shell, event loop. Each start-up failure ends the process with status 101. Returns
+// the event loop's status, or, while command tasks still run, ends the process with it at once.
 int run_app(AppParts parts);
 
-}  // namespace kolvane::host
+}  // namespace kolvane::main

@@ -4,10 +4,15 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 #include <thread>
 #include <utility>
 
-namespace kolvane::host {
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+
+namespace kolvane::main {
 
 using nlohmann::json;
 
@@ -63,8 +68,8 @@ std::string args_failure(std::string_view command, std::string_view key, std::st
          "`: " + std::string(inner);
 }
 
-}  // namespace
-
+// The reader's words for a JSON value of the wrong kind: "integer `5`", "boolean `true`",
+// "null", "sequence", "map", "floating point `1.5`", "string \"x\"".
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
@@ -87,40 +92,65 @@ std::string describe_json_value(const json& value) {
   }
 }
 
-Result<std::string> required_text(const json& args, std::string_view command,
-                                  std::string_view key) {
-  auto value = args.is_object() ? args.find(key) : args.end();
-  if (value == args.end()) {
-    return fail(args_failure(
-        command, key,
-        "command " + std::string(command) + " missing required key " + std::string(key)));
+struct Context {
+  CommandBodies bodies;
+  std::shared_ptr<const AppState> state;
+  AppHandle app;
+};
+
+// One call as its command decodes it, every failure naming the command and the key.
+class Request {
+ public:
+  Request(const Context& context, std::string_view command, const json& args)
+      : context_(context), command_(command), args_(args) {}
+
+  const CommandBodies& bodies() const { return context_.bodies; }
+  const AppHandle& app() const { return context_.app; }
+
+  Result<const AppState*> state() const {
+    if (!context_.state) {
+      return fail("command " + std::string(command_) +
+                  " needs the state `state` (AppState), which was never registered");
+    }
+    return context_.state.get();
   }
-  if (!value->is_string()) {
-    return fail(args_failure(
-        command, key, "invalid type: " + describe_json_value(*value) + ", expected a string"));
+
+  // The text under `key`.
+  Result<std::string> text(std::string_view key) const {
+    auto value = args_.is_object() ? args_.find(key) : args_.end();
+    if (value == args_.end()) {
+      return fail(args_failure(
+          command_, key,
+          "command " + std::string(command_) + " missing required key " + std::string(key)));
+    }
+    if (!value->is_string()) {
+      return fail(args_failure(
+          command_, key, "invalid type: " + describe_json_value(*value) + ", expected a string"));
+    }
+    return value->get<std::string>();
   }
-  return value->get<std::string>();
-}
 
-Result<std::optional<std::string>> optional_text(const json& args, std::string_view command,
-                                                 std::string_view key) {
-  auto value = args.is_object() ? args.find(key) : args.end();
-  if (value == args.end() || value->is_null()) return std::optional<std::string>();
-  auto text = required_text(args, command, key);
-  if (!text) return fail(std::move(text).error());
-  return std::optional<std::string>(std::move(*text));
-}
+  // The text under `key`; nothing when the key is absent or null.
+  Result<std::optional<std::string>> optional_text(std::string_view key) const {
+    auto value = args_.is_object() ? args_.find(key) : args_.end();
+    if (value == args_.end() || value->is_null()) return std::optional<std::string>();
+    auto text_value = text(key);
+    if (!text_value) return fail(std::move(text_value).error());
+    return std::optional<std::string>(std::move(*text_value));
+  }
 
-int tasks_in_flight() { return g_tasks_in_flight.load(); }
+ private:
+  const Context& context_;
+  std::string_view command_;
+  const json& args_;
+};
 
-namespace {
-
-// A task's outcome as the page receives it: the answer value as JSON text, or the error text.
+// A command's answer as the page receives it: the value as JSON text, or the error text.
 using Outcome = Result<std::string>;
 
-Outcome as_json_text(Result<std::string> text) {
+Outcome as_json_string(Result<std::string> text) {
   if (!text) return fail(std::move(text).error());
-  return json(std::move(*text)).dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_string(*text);
 }
 
 Outcome as_null(Result<void> done) {
@@ -128,60 +158,69 @@ Outcome as_null(Result<void> done) {
   return std::string("null");
 }
 
-struct Context {
-  CommandBodies bodies;
-  std::shared_ptr<const AppState> state;
-  AppHandle app;
+enum class Runs { at_once, as_task };
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  // Decodes in the declared order (state, application handle, then the JSON keys), calls the
+  // body and writes its answer.
+  Outcome (*answer)(const Request& call);
 };
 
-Result<const AppState*> borrow_state(const Context& context, std::string_view command) {
-  if (!context.state) {
-    return fail("command " + std::string(command) +
-                " needs the state `state` (AppState), which was never registered");
-  }
-  return context.state.get();
-}
+// The page's commands: the only place the native side names one. Names match whole and exactly.
+constexpr Command kCommands[] = {
+    {"is_unbranded", Runs::at_once, [](const Request&) -> Outcome { return std::string("false"); }},
+    {"list_products", Runs::as_task,
+     [](const Request& call) -> Outcome {
+       auto state = call.state();
+       if (!state) return fail(state.error());
+       return call.bodies().list_products(**state);
+     }},
+    {"get_versions", Runs::as_task,
+     [](const Request& call) -> Outcome {
+       auto state = call.state();
+       if (!state) return fail(state.error());
+       auto product_id = call.text("productId");
+       if (!product_id) return fail(product_id.error());
+       return call.bodies().get_versions(**state, call.app(), std::move(*product_id));
+     }},
+    {"install_and_launch", Runs::as_task,
+     [](const Request& call) -> Outcome {
+       auto state = call.state();
+       if (!state) return fail(state.error());
+       auto product_id = call.text("productId");
+       if (!product_id) return fail(product_id.error());
+       auto file = call.optional_text("file");
+       if (!file) return fail(file.error());
+       return as_json_string(call.bodies().install_and_launch(call.app(), std::move(*product_id),
+                                                              std::move(*file), **state));
+     }},
+    {"open_product_folder", Runs::as_task,
+     [](const Request& call) -> Outcome {
+       auto product_id = call.text("productId");
+       if (!product_id) return fail(product_id.error());
+       return as_null(call.bodies().open_product_folder(call.app(), std::move(*product_id)));
+     }},
+    {"open_url", Runs::as_task,
+     [](const Request& call) -> Outcome {
+       auto url = call.text("url");
+       if (!url) return fail(url.error());
+       return as_null(call.bodies().open_url(std::move(*url)));
+     }},
+};
 
-// Decodes in the declared order: state, application handle, then the JSON keys.
-Outcome run_command(const Context& context, const shell::Call& call) {
-  const std::string& cmd = call.cmd;
-  const json& args = call.args;
-  if (cmd == "list_products") {
-    auto state = borrow_state(context, cmd);
-    if (!state) return fail(state.error());
-    return context.bodies.list_products(**state);
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
   }
-  if (cmd == "get_versions") {
-    auto state = borrow_state(context, cmd);
-    if (!state) return fail(state.error());
-    auto product_id = required_text(args, cmd, "productId");
-    if (!product_id) return fail(product_id.error());
-    return context.bodies.get_versions(**state, context.app, std::move(*product_id));
-  }
-  if (cmd == "install_and_launch") {
-    auto state = borrow_state(context, cmd);
-    if (!state) return fail(state.error());
-    auto product_id = required_text(args, cmd, "productId");
-    if (!product_id) return fail(product_id.error());
-    auto file = optional_text(args, cmd, "file");
-    if (!file) return fail(file.error());
-    return as_json_text(context.bodies.install_and_launch(context.app, std::move(*product_id),
-                                                          std::move(*file), **state));
-  }
-  if (cmd == "open_product_folder") {
-    auto product_id = required_text(args, cmd, "productId");
-    if (!product_id) return fail(product_id.error());
-    return as_null(context.bodies.open_product_folder(context.app, std::move(*product_id)));
-  }
-  auto url = required_text(args, cmd, "url");
-  if (!url) return fail(url.error());
-  return as_null(context.bodies.open_url(std::move(*url)));
+  return nullptr;
 }
 
 // The one place where whatever a body does becomes exactly one answer.
-void run_task(const Context& context, shell::Call call) noexcept {
+void answer_call(const Context& context, const Command& command, shell::Call& call) noexcept {
   try {
-    Outcome outcome = run_command(context, call);
+    Outcome outcome = command.answer(Request(context, command.name, call.args));
     if (outcome) {
       call.resolver.resolve(*outcome);
     } else {
@@ -192,30 +231,28 @@ void run_task(const Context& context, shell::Call call) noexcept {
   } catch (...) {
     call.resolver.reject_text("command " + call.cmd + " failed");
   }
-  g_tasks_in_flight.fetch_sub(1);
-}
-
-bool is_task_command(std::string_view name) {
-  return name == "open_url" || name == "get_versions" || name == "list_products" ||
-         name == "install_and_launch" || name == "open_product_folder";
 }
 
 }  // namespace
+
+int tasks_in_flight() { return g_tasks_in_flight.load(); }
 
 shell::Handler make_dispatcher(CommandBodies bodies, std::shared_ptr<const AppState> state,
                                AppHandle app) {
   auto context =
       std::make_shared<const Context>(Context{std::move(bodies), std::move(state), std::move(app)});
   return [context](shell::Call call) -> bool {
-    if (call.cmd == "is_unbranded") {
-      call.resolver.resolve("false");
+    const Command* command = find_command(call.cmd);
+    if (command == nullptr) return false;
+    if (command->runs == Runs::at_once) {
+      answer_call(*context, *command, call);
       return true;
     }
-    if (!is_task_command(call.cmd)) return false;
     g_tasks_in_flight.fetch_add(1);
     try {
-      std::thread([context, call = std::move(call)]() mutable {
-        run_task(*context, std::move(call));
+      std::thread([context, command, call = std::move(call)]() mutable {
+        answer_call(*context, *command, call);
+        g_tasks_in_flight.fetch_sub(1);
       }).detach();
     } catch (...) {
       g_tasks_in_flight.fetch_sub(1);
@@ -225,4 +262,4 @@ shell::Handler make_dispatcher(CommandBodies bodies, std::shared_ptr<const AppSt
   };
 }
 
-}  // namespace kolvane::host
+}  // namespace kolvane::main

@@ -1,24 +1,22 @@
 #pragma once
-// The command handler given to the shell: answers "is_unbranded" at once and turns each of
-// the five other commands into a task on its own thread that decodes the call's arguments,
-// runs the command body and answers the page exactly once.
+// The command handler given to the shell. Its table of the page's commands decodes each call's
+// arguments, runs the command body and answers the page exactly once: "is_unbranded" at once,
+// every other command as a task on a thread of its own.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "commands/commands.hpp"
+#include "commands/app_state.hpp"
 #include "common/result.hpp"
 #include "shell/shell.hpp"
 
-namespace kolvane::host {
+namespace kolvane::main {
 
-// The command bodies as the tasks call them. The two list commands give their answer already
-// written as JSON text; main binds the real bodies with their writers.
+// The command bodies as the table calls them: the test seam. The two list commands give their
+// answer already written as JSON text; real_command_bodies() binds the real bodies with their
+// writers.
 struct CommandBodies {
   std::function<Result<std::string>(const AppState&)> list_products;
   std::function<Result<std::string>(const AppState&, const AppHandle&, std::string product_id)>
@@ -37,14 +35,4 @@ shell::Handler make_dispatcher(CommandBodies bodies, std::shared_ptr<const AppSt
 // Command tasks started and not yet answered, process-wide.
 int tasks_in_flight();
 
-// The reader's words for a JSON value of the wrong kind: "integer `5`", "boolean `true`",
-// "null", "sequence", "map", "floating point `1.5`", "string \"x\"".
-std::string describe_json_value(const nlohmann::json& value);
-
-// A text argument under `key`: the decoded text, or the call's failure text.
-Result<std::string> required_text(const nlohmann::json& args, std::string_view command,
-                                  std::string_view key);
-Result<std::optional<std::string>> optional_text(const nlohmann::json& args,
-                                                 std::string_view command, std::string_view key);
-
-}  // namespace kolvane::host
+}  // namespace kolvane::main

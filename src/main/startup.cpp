@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace kolvane::host {
+namespace kolvane::main {
 
 void exit_fatal(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
@@ -60,4 +60,4 @@ AppHandle make_app_handle(std::function<std::optional<std::filesystem::path>()> 
   return app;
 }
 
-}  // namespace kolvane::host
+}  // namespace kolvane::main

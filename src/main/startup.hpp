@@ -7,11 +7,11 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/commands.hpp"
+#include "commands/app_state.hpp"
 #include "common/result.hpp"
 #include "shell/shell.hpp"
 
-namespace kolvane::host {
+namespace kolvane::main {
 
 inline constexpr int kFatalExitStatus = 101;
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
@@ -30,4 +30,4 @@ AppHandle make_app_handle(std::function<std::optional<std::filesystem::path>()> 
                           std::function<void(std::string_view event, std::string payload)> events,
                           std::function<std::string(const InstallProgress&)> encode);
 
-}  // namespace kolvane::host
+}  // namespace kolvane::main

@@ -53,12 +53,10 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-void FdCloser::operator()(int* fd) const {
-  if (*fd >= 0) ::close(*fd);
-  delete fd;
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
 }
-
-UniqueFd own_fd(int fd) { return UniqueFd(new int(fd)); }
 
 std::string os_error_text(int error_number) {
   char buffer[256];
@@ -119,8 +117,8 @@ Result<void> create_folders(const std::filesystem::path& path) {
 Result<FolderLock> lock_folder(const std::filesystem::path& folder) {
   const int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (raw < 0) return fail(os_error_text(errno));
-  FolderLock lock{own_fd(raw)};
-  while (::flock(*lock.fd, LOCK_EX) != 0) {
+  FolderLock lock{UniqueFd(raw)};
+  while (::flock(lock.fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail(os_error_text(errno));
   }
   return lock;
@@ -234,8 +232,8 @@ Result<void> start_detached(const ProcessSpec& spec) {
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  auto read_end = own_fd(fds[0]);
-  auto write_end = own_fd(fds[1]);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
 
   const pid_t child = ::fork();
   if (child < 0) return fail(os_error_text(errno));
@@ -267,7 +265,7 @@ Result<void> start_detached(const ProcessSpec& spec) {
   std::size_t received = 0;
   char* bytes = reinterpret_cast<char*>(&child_error);
   while (received < sizeof child_error) {
-    const ssize_t n = ::read(*read_end, bytes + received, sizeof child_error - received);
+    const ssize_t n = ::read(read_end.get(), bytes + received, sizeof child_error - received);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     received += static_cast<std::size_t>(n);

@@ -5,22 +5,40 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
 
 namespace kolvane::platform {
 
-// Owns a file descriptor: closes it on release unless it was set to -1 beforehand.
-struct FdCloser {
-  void operator()(int* fd) const;
+// Owns a file descriptor and closes it when it goes; -1 holds none. Moved from, it holds none.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Closes the one held (if any) and holds `fd` instead.
+  void reset(int fd = -1) noexcept;
+  // Gives the descriptor up unclosed, for a caller that must see the error of close().
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
 };
-using UniqueFd = std::unique_ptr<int, FdCloser>;
-UniqueFd own_fd(int fd);
 
 // The system's message for an errno value followed by " (os error N)".
 std::string os_error_text(int error_number);

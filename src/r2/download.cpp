@@ -5,8 +5,9 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "r2/client.hpp"
 #include "r2/http_client.hpp"
-#include "r2/r2.hpp"
+#include "r2/text.hpp"
 
 namespace kolvane::r2 {
 
@@ -57,8 +58,7 @@ Result<void> download_object(const HttpClient& client, std::string_view key,
 
   auto& file = std::get<FileBody>(exchange.body);
   if (!file.file) return fail("the response to '" + std::string(key) + "' had no head");
-  const int fd = *file.file;
-  *file.file = -1;
+  const int fd = file.file.release();
   if (::close(fd) != 0 && errno != EINTR) return fail(platform::os_error_text(errno));
   std::error_code ec;
   std::filesystem::rename(file.part_path, destination, ec);

@@ -193,7 +193,7 @@ std::optional<std::string> open_part_file(FileBody& body, CURL* easy) {
   if (ec) return platform::os_error_text(ec.value());
   const int fd = ::open(body.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return platform::os_error_text(errno);
-  body.file = platform::own_fd(fd);
+  body.file = platform::UniqueFd(fd);
   return std::nullopt;
 }
 
@@ -245,7 +245,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     exchange.body_error = open_part_file(file, exchange.transfer.easy.get());
     if (exchange.body_error) return CURL_WRITEFUNC_ERROR;
   }
-  exchange.body_error = write_all(*file.file, data, length);
+  exchange.body_error = write_all(file.file.get(), data, length);
   if (exchange.body_error) return CURL_WRITEFUNC_ERROR;
   file.done += length;
   if (file.throttle) file.throttle->report(file.done, file.total);
@@ -383,7 +383,7 @@ SocketDriver::SocketDriver(CURLM* multi) : multi_(multi) {
     problem_ = platform::os_error_text(errno);
     return;
   }
-  epoll_ = platform::own_fd(fd);
+  epoll_ = platform::UniqueFd(fd);
   const bool ok = curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, on_socket) == CURLM_OK &&
                   curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
                   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, on_timer) == CURLM_OK &&
@@ -401,7 +401,7 @@ SocketDriver::~SocketDriver() {
 
 int SocketDriver::on_socket(CURL*, curl_socket_t socket, int what, void* user, void* known) {
   auto& driver = *static_cast<SocketDriver*>(user);
-  const int epoll = *driver.epoll_;
+  const int epoll = driver.epoll_.get();
   if (what == CURL_POLL_REMOVE) {
     // curl forgets what it was told to keep for this socket; a closed socket has left already.
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
@@ -447,7 +447,8 @@ Result<void> SocketDriver::step(int max_wait_ms) {
     wait_ms = static_cast<int>(std::clamp<long long>(left, 0, max_wait_ms));
   }
   std::array<epoll_event, 64> events{};
-  const int ready = ::epoll_wait(*epoll_, events.data(), static_cast<int>(events.size()), wait_ms);
+  const int ready =
+      ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), wait_ms);
   if (ready < 0 && errno != EINTR) return fail(platform::os_error_text(errno));
   for (int i = 0; i < ready; ++i) {
     const auto flags = events[static_cast<std::size_t>(i)].events;

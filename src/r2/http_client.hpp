@@ -18,31 +18,21 @@
 #include <variant>
 #include <vector>
 
+#include "common/handle.hpp"
 #include "platform/platform.hpp"
-#include "r2/r2.hpp"
+#include "r2/client.hpp"
+#include "r2/signing.hpp"
 
 namespace kolvane::r2 {
 
-struct CurlShareDeleter {
-  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-};
-struct CurlEasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct CurlMultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct X509StoreDeleter {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using CurlSharePtr = std::unique_ptr<CURLSH, CurlShareDeleter>;
-using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
-using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreDeleter>;
+inline constexpr std::string_view kBucket = "loaders";
+inline constexpr std::string_view kUserAgent = "Kolvane/0.1";
+
+using CurlSharePtr = Handle<CURLSH, curl_share_cleanup>;
+using CurlEasyPtr = Handle<CURL, curl_easy_cleanup>;
+using CurlMultiPtr = Handle<CURLM, curl_multi_cleanup>;
+using CurlSlistPtr = Handle<curl_slist, curl_slist_free_all>;
+using X509StorePtr = Handle<X509_STORE, X509_STORE_free>;
 
 class HttpClient {
  public:

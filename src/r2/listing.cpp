@@ -4,8 +4,10 @@
 #include <thread>
 #include <unordered_set>
 
+#include "r2/client.hpp"
 #include "r2/http_client.hpp"
-#include "r2/r2.hpp"
+#include "r2/signing.hpp"
+#include "r2/text.hpp"
 
 namespace kolvane::r2 {
 namespace {

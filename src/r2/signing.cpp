@@ -4,10 +4,10 @@
 #include <array>
 #include <chrono>
 #include <initializer_list>
-#include <memory>
 
+#include "common/handle.hpp"
 #include "r2/http_client.hpp"
-#include "r2/r2.hpp"
+#include "r2/signing.hpp"
 
 namespace kolvane::r2 {
 namespace {
@@ -38,24 +38,17 @@ std::string_view as_text(const Digest& digest) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
-struct MdDeleter {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-struct MdContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // Fetched once: OpenSSL's implicit fetch takes a lock shared by every thread on each call,
 // which many requests signed at once contend for.
 const EVP_MD* sha256_method() {
-  static const std::unique_ptr<EVP_MD, MdDeleter> method(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  static const Handle<EVP_MD, EVP_MD_free> method(EVP_MD_fetch(nullptr, "SHA256", nullptr));
   return method.get();
 }
 
 // SHA-256 of the pieces one after another.
 Digest sha256(std::initializer_list<std::string_view> pieces) {
   Digest digest{};
-  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+  Handle<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
   bool ok =
       context && sha256_method() && EVP_DigestInit_ex(context.get(), sha256_method(), nullptr);
   for (std::string_view piece : pieces) {

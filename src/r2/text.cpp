@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 #include "common/utf8.hpp"
-#include "r2/r2.hpp"
+#include "r2/text.hpp"
 
 namespace kolvane::r2 {
 namespace {

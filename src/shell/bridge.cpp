@@ -2,54 +2,18 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "common/json.hpp"
 #include "common/utf8.hpp"
 
 namespace kolvane::shell {
 
 using nlohmann::json;
 
-struct Resolver::Channel {
-  json id;
-  Send send;
-  std::atomic<bool> answered{false};
-};
-
-Resolver::Resolver(json id, Send send)
-    : channel_(std::make_shared<Channel>(std::move(id), std::move(send))) {}
-
-void Resolver::resolve(std::string_view value_json) {
-  if (channel_->answered.exchange(true)) return;
-  channel_->send(detail::answer_message(channel_->id, true, value_json));
-}
-
-void Resolver::reject(std::string_view error_json) {
-  if (channel_->answered.exchange(true)) return;
-  channel_->send(detail::answer_message(channel_->id, false, error_json));
-}
-
-void Resolver::reject_text(std::string_view text) { reject(detail::json_string(text)); }
-
-bool Resolver::answered() const { return channel_->answered.load(); }
-
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (std::size_t at = 0; at < name.size();) {
-    const Utf8Step step = next_code_point(name, at);
-    if (!step.code_point) return false;
-    const char32_t c = *step.code_point;
-    if (!is_letter_or_digit(c) && c != U'-' && c != U'/' && c != U':' && c != U'_') return false;
-    at += step.length;
-  }
-  return true;
-}
-
-namespace detail {
-
-std::string json_string(std::string_view text) {
-  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
+namespace {
 
 // The value is spliced in as it stands: its bytes (key order included) are fixed by its writer.
 std::string answer_message(const json& id, bool ok, std::string_view value_json) {
@@ -70,6 +34,48 @@ std::string event_message(std::string_view event, std::string_view payload_json)
   return out;
 }
 
+}  // namespace
+
+struct Resolver::Channel {
+  json id;
+  Send send;
+  std::atomic<bool> answered{false};
+};
+
+Resolver::Resolver(json id, Send send)
+    : channel_(std::make_shared<Channel>(std::move(id), std::move(send))) {}
+
+void Resolver::resolve(std::string_view value_json) {
+  if (channel_->answered.exchange(true)) return;
+  channel_->send(answer_message(channel_->id, true, value_json));
+}
+
+void Resolver::reject(std::string_view error_json) {
+  if (channel_->answered.exchange(true)) return;
+  channel_->send(answer_message(channel_->id, false, error_json));
+}
+
+void Resolver::reject_text(std::string_view text) { reject(json_string(text)); }
+
+bool Resolver::answered() const { return channel_->answered.load(); }
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t at = 0; at < name.size();) {
+    const Utf8Step step = next_code_point(name, at);
+    if (!step.code_point) return false;
+    const char32_t c = *step.code_point;
+    if (!is_letter_or_digit(c) && c != U'-' && c != U'/' && c != U':' && c != U'_') return false;
+    at += step.length;
+  }
+  return true;
+}
+
+namespace detail {
+
+namespace {
+
+// The {"width","height"} arguments of "window.set_size": positive numbers, rounded.
 Result<Size> size_argument(const json& args) {
   Size size;
   for (auto [key, out] : {std::pair{"width", &size.width}, std::pair{"height", &size.height}}) {
@@ -86,14 +92,56 @@ Result<Size> size_argument(const json& args) {
   return size;
 }
 
-std::string size_json(Size size, std::optional<int> scale_factor) {
+// {"width":..,"height":..}, with "scale_factor" when one is given.
+std::string size_json(Size size, std::optional<int> scale_factor = std::nullopt) {
   nlohmann::ordered_json value{{"width", size.width}, {"height", size.height}};
   if (scale_factor) value["scale_factor"] = *scale_factor;
   return value.dump();
 }
 
-Bridge::Bridge(ShellConfig config, Post post, WindowOp window_op)
-    : config_(std::move(config)), post_(std::move(post)), window_op_(std::move(window_op)) {}
+// One window operation: its answer as JSON text, or a failure text.
+using WindowOperation = Result<std::string> (*)(WindowBackend& window, const json& args);
+
+// An operation without arguments or a value.
+template <void (WindowBackend::*Action)()>
+Result<std::string> answers_null(WindowBackend& window, const json&) {
+  (window.*Action)();
+  return std::string("null");
+}
+
+// Every window operation of the page, by name.
+constexpr std::pair<std::string_view, WindowOperation> kWindowOperations[] = {
+    {"window.inner_size",
+     [](WindowBackend& window, const json&) -> Result<std::string> {
+       return size_json(window.inner_size());
+     }},
+    {"window.set_size",
+     [](WindowBackend& window, const json& args) -> Result<std::string> {
+       auto size = size_argument(args);
+       if (!size) return fail(std::move(size).error());
+       window.set_size(*size);
+       return std::string("null");
+     }},
+    {"window.scale_factor",
+     [](WindowBackend& window, const json&) -> Result<std::string> {
+       return std::to_string(window.scale_factor());
+     }},
+    {"window.current_monitor",
+     [](WindowBackend& window, const json&) -> Result<std::string> {
+       auto monitor = window.current_monitor();
+       if (!monitor) return std::string("null");
+       return size_json(monitor->size, monitor->scale_factor);
+     }},
+    {"window.minimize", answers_null<&WindowBackend::minimize>},
+    {"window.close", answers_null<&WindowBackend::close>},
+    {"window.start_dragging", answers_null<&WindowBackend::start_dragging>},
+    {"window.internal_toggle_maximize", answers_null<&WindowBackend::toggle_maximize>},
+};
+
+}  // namespace
+
+Bridge::Bridge(ShellConfig config, Post post, WindowBackend& window)
+    : config_(std::move(config)), post_(std::move(post)), window_(&window) {}
 
 void Bridge::receive(std::string_view text, const Origin& origin) {
   json message = json::parse(text, nullptr, false);
@@ -170,14 +218,21 @@ void Bridge::builtin(Call& call) {
     call.resolver.resolve("null");
     return;
   }
-  if (op.starts_with("window.") && window_op_) {
-    auto value = window_op_(op, call.args);
-    if (value) {
-      call.resolver.resolve(*value);
-    } else {
-      call.resolver.reject_text(value.error());
+  if (op.starts_with("window.")) {
+    if (window_ == nullptr) {
+      call.resolver.reject_text(op + ": the window is closed");
+      return;
     }
-    return;
+    for (auto [name, operation] : kWindowOperations) {
+      if (op != name) continue;
+      auto value = operation(*window_, call.args);
+      if (value) {
+        call.resolver.resolve(*value);
+      } else {
+        call.resolver.reject_text(value.error());
+      }
+      return;
+    }
   }
   call.resolver.reject_text(op + " is not supported by this shell");
 }
@@ -192,6 +247,15 @@ Result<void> Bridge::emit(std::string_view event, std::string_view payload_json)
 void Bridge::reset_page() {
   std::lock_guard lock(mutex_);
   listened_.clear();
+}
+
+void Bridge::window_closed() { window_ = nullptr; }
+
+BridgedShell::BridgedShell(ShellConfig config, Post post)
+    : bridge_(std::move(config), std::move(post), *this) {}
+
+Result<void> BridgedShell::emit(std::string_view event, std::string payload_json) {
+  return bridge_.emit(event, payload_json);
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
-// The backend-independent half of the shell: reads page messages, checks and routes calls,
-// keeps the page's event subscriptions and writes the messages sent back.
+// The backend-independent half of the shell: reads page messages, checks and routes calls, runs
+// the window operations on the backend's primitives, keeps the page's event subscriptions and
+// writes the messages sent back.
 
 #include <functional>
 #include <mutex>
@@ -18,26 +19,34 @@ namespace kolvane::shell::detail {
 
 // Delivers one message to the page; safe from any thread, keeps calling order.
 using Post = std::function<void(std::string message)>;
-// Runs a window operation on the main thread: its answer as JSON text, or a failure text.
-using WindowOp =
-    std::function<Result<std::string>(std::string_view operation, const nlohmann::json& args)>;
-
-std::string answer_message(const nlohmann::json& id, bool ok, std::string_view value_json);
-std::string event_message(std::string_view event, std::string_view payload_json);
-// `text` as a JSON string; invalid UTF-8 becomes U+FFFD.
-std::string json_string(std::string_view text);
 
 struct Size {
   int width = 0, height = 0;
 };
-// The {"width","height"} arguments of "window.set_size": positive numbers, rounded.
-Result<Size> size_argument(const nlohmann::json& args);
-// {"width":..,"height":..}, with "scale_factor" when one is given.
-std::string size_json(Size size, std::optional<int> scale_factor = std::nullopt);
+
+struct Monitor {
+  Size size;  // physical pixels
+  int scale_factor = 1;
+};
+
+// The window as one backend drives it. The bridge calls these on the main thread, and only
+// while the window is open.
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual Size inner_size() = 0;         // physical pixels
+  virtual void set_size(Size size) = 0;  // logical pixels
+  virtual int scale_factor() = 0;
+  virtual std::optional<Monitor> current_monitor() = 0;  // nothing when none is known
+  virtual void minimize() = 0;
+  virtual void close() = 0;  // may take effect later, once the call's answer is on its way
+  virtual void start_dragging() = 0;
+  virtual void toggle_maximize() = 0;
+};
 
 class Bridge {
  public:
-  Bridge(ShellConfig config, Post post, WindowOp window_op);
+  Bridge(ShellConfig config, Post post, WindowBackend& window);
 
   // One message from the page, on the main thread. Malformed messages without a usable id
   // cannot be answered and are dropped.
@@ -46,6 +55,8 @@ class Bridge {
   Result<void> emit(std::string_view event, std::string_view payload_json);
   // A new document replaced the page: its subscriptions went with it.
   void reset_page();
+  // The window is gone; its operations are refused from now on. Main thread.
+  void window_closed();
 
  private:
   void invoke(Call call);
@@ -53,9 +64,21 @@ class Bridge {
 
   ShellConfig config_;
   Post post_;
-  WindowOp window_op_;
+  WindowBackend* window_;  // null once the window is gone
   std::mutex mutex_;  // over listened_, and held while an event is posted to keep sending order
   std::set<std::string, std::less<>> listened_;
+};
+
+// What every backend's shell shares: page calls and events go through the bridge, and window
+// operations come back to the backend's primitives.
+class BridgedShell : public Shell, public WindowBackend {
+ public:
+  Result<void> emit(std::string_view event, std::string payload_json) final;
+
+ protected:
+  BridgedShell(ShellConfig config, Post post);
+
+  Bridge bridge_;
 };
 
 }  // namespace kolvane::shell::detail

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "common/handle.hpp"
+#include "common/json.hpp"
 #include "shell/bridge.hpp"
 #include "shell/mime.hpp"
 #include "shell/shell.hpp"
@@ -26,23 +28,8 @@ constexpr const char* kScheme = "kolvane";
 constexpr std::string_view kLocalPrefix = "kolvane://localhost/";
 constexpr const char* kMessageHandler = "kolvane";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
-
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-struct BytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
+using GObjectPtr = Handle<T, g_object_unref>;
 
 bool is_local_uri(const char* uri) {
   return uri != nullptr && std::string_view(uri).starts_with(kLocalPrefix);
@@ -107,7 +94,7 @@ class PageQueue {
     // Never hand anything to a page that is not ours.
     if (view_ == nullptr || !is_local_uri(webkit_web_view_get_uri(view_))) return;
     // The message travels as a JSON string literal and is parsed by the page, never run.
-    std::string script = "window.__KOLVANE_DELIVER__(" + detail::json_string(message) + ");";
+    std::string script = "window.__KOLVANE_DELIVER__(" + json_string(message) + ");";
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -126,17 +113,12 @@ struct PressEvent {
   bool seen = false;
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public detail::BridgedShell {
  public:
-  explicit GtkShell(ShellConfig config)
-      : config_(config),
-        queue_(PageQueue::create()),
-        bridge_(
-            std::move(config),
-            [queue = queue_](std::string message) { queue->post(std::move(message)); },
-            [this](std::string_view op, const nlohmann::json& args) {
-              return window_op(op, args);
-            }) {}
+  GtkShell(ShellConfig config, std::shared_ptr<PageQueue> queue)
+      : BridgedShell(config, [queue](std::string message) { queue->post(std::move(message)); }),
+        config_(std::move(config)),
+        queue_(std::move(queue)) {}
 
   ~GtkShell() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -157,20 +139,15 @@ class GtkShell final : public Shell {
     return 0;
   }
 
-  Result<void> emit(std::string_view event, std::string payload_json) override {
-    return bridge_.emit(event, payload_json);
-  }
-
  private:
   void build_window() {
-    const bundle::WindowSettings& settings = config_.window;
+    const WindowDescription& settings = config_.window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<gint>(settings.width),
-                                static_cast<gint>(settings.height));
+    gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
     GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(settings.min_width);
-    hints.min_height = static_cast<gint>(settings.min_height);
+    hints.min_width = settings.min_width;
+    hints.min_height = settings.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorations);
@@ -203,7 +180,7 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_register_script_message_handler(content.get(), kMessageHandler);
     std::string source(reinterpret_cast<const char*>(detail::kIpcScript), detail::kIpcScriptSize);
     const gchar* allow[] = {"kolvane://localhost/*", nullptr};
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
+    Handle<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
@@ -227,6 +204,7 @@ class GtkShell final : public Shell {
   static void on_destroy(GtkWidget*, gpointer self_data) {
     auto* self = static_cast<GtkShell*>(self_data);
     self->queue_->attach(nullptr);
+    self->bridge_.window_closed();
     self->view_ = nullptr;
     self->window_ = nullptr;
     if (gtk_main_level() > 0) gtk_main_quit();
@@ -272,7 +250,7 @@ class GtkShell final : public Shell {
     if (self->view_ == nullptr || !is_local_uri(webkit_web_view_get_uri(self->view_))) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    GCharPtr text(jsc_value_to_string(value));
+    Handle<char, g_free> text(jsc_value_to_string(value));
     const std::string& label = self->config_.window.label;
     self->bridge_.receive(text.get(), Origin{label, label, true});
   }
@@ -284,7 +262,7 @@ class GtkShell final : public Shell {
     if (is_local_uri(webkit_uri_scheme_request_get_uri(request))) body = self->config_.asset(path);
 
     auto* owned = new std::string(body ? std::move(*body) : std::string("Not Found"));
-    std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_with_free_func(
+    Handle<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
         owned));
     gsize length = g_bytes_get_size(bytes.get());
@@ -302,77 +280,66 @@ class GtkShell final : public Shell {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
-  Result<std::string> window_op(std::string_view op, const nlohmann::json& args) {
-    if (window_ == nullptr) return fail(std::string(op) + ": the window is closed");
+  detail::Size inner_size() override {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    int scale = scale_factor();
+    return {width * scale, height * scale};
+  }
+
+  int scale_factor() override { return gtk_widget_get_scale_factor(window_); }
+
+  std::optional<detail::Monitor> current_monitor() override {
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    GdkMonitor* monitor =
+        surface ? gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface)
+                : nullptr;
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    return detail::Monitor{{area.width * scale, area.height * scale}, scale};
+  }
+
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+
+  void close() override {
+    // After the answer is queued, so that the page's call settles like any other.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          gtk_window_close(GTK_WINDOW(data));
+          return G_SOURCE_REMOVE;
+        },
+        window_);
+  }
+
+  void start_dragging() override {
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(
+        surface ? gdk_window_get_display(surface) : gdk_display_get_default()));
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, surface, nullptr, &buttons);
+    // The press arrives after the page saw it: a button already released was a click, and a
+    // move begun now would hold the pointer until the next release.
+    if ((buttons & GDK_BUTTON1_MASK) == 0) return;
+    PressEvent press = last_press_;
+    if (!press.seen) gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press.button), press.x_root,
+                               press.y_root, press.time);
+  }
+
+  void toggle_maximize() override {
     GtkWindow* window = GTK_WINDOW(window_);
-    int scale = gtk_widget_get_scale_factor(window_);
-    if (op == "window.inner_size") {
-      int width = 0, height = 0;
-      gtk_window_get_size(window, &width, &height);
-      return detail::size_json({width * scale, height * scale});
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
     }
-    if (op == "window.scale_factor") return std::to_string(scale);
-    if (op == "window.current_monitor") {
-      GdkWindow* surface = gtk_widget_get_window(window_);
-      GdkMonitor* monitor =
-          surface ? gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface)
-                  : nullptr;
-      if (monitor == nullptr) return std::string("null");
-      GdkRectangle area;
-      gdk_monitor_get_geometry(monitor, &area);
-      int monitor_scale = gdk_monitor_get_scale_factor(monitor);
-      return detail::size_json({area.width * monitor_scale, area.height * monitor_scale},
-                               monitor_scale);
-    }
-    if (op == "window.set_size") {
-      auto size = detail::size_argument(args);
-      if (!size) return fail(size.error());
-      resize_about_centre(*size);
-      return std::string("null");
-    }
-    if (op == "window.minimize") {
-      gtk_window_iconify(window);
-      return std::string("null");
-    }
-    if (op == "window.close") {
-      // After the answer is queued, so that the page's call settles like any other.
-      g_idle_add(
-          [](gpointer data) -> gboolean {
-            gtk_window_close(GTK_WINDOW(data));
-            return G_SOURCE_REMOVE;
-          },
-          window_);
-      return std::string("null");
-    }
-    if (op == "window.start_dragging") {
-      GdkWindow* surface = gtk_widget_get_window(window_);
-      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(
-          surface ? gdk_window_get_display(surface) : gdk_display_get_default()));
-      GdkModifierType buttons{};
-      gdk_device_get_state(pointer, surface, nullptr, &buttons);
-      // The press arrives after the page saw it: a button already released was a click, and a
-      // move begun now would hold the pointer until the next release.
-      if ((buttons & GDK_BUTTON1_MASK) == 0) return std::string("null");
-      PressEvent press = last_press_;
-      if (!press.seen) gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
-      gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.x_root,
-                                 press.y_root, press.time);
-      return std::string("null");
-    }
-    if (op == "window.internal_toggle_maximize") {
-      if (gtk_window_is_maximized(window)) {
-        gtk_window_unmaximize(window);
-      } else {
-        gtk_window_maximize(window);
-      }
-      return std::string("null");
-    }
-    return fail(std::string(op) + " is not supported by this shell");
   }
 
   // A size change keeps the window's centre where it was, inside its monitor's work area: fitting
   // the width to the page must not push the window off centre or against the screen's edge.
-  void resize_about_centre(detail::Size size) {
+  void set_size(detail::Size size) override {
     GtkWindow* window = GTK_WINDOW(window_);
     GdkWindow* surface = gtk_widget_get_window(window_);
     constexpr auto kPlaced = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
@@ -391,12 +358,10 @@ class GtkShell final : public Shell {
     gtk_window_get_size(window, &x.length, &y.length);
     // An axis whose length stays keeps its place, as the height does when the page fits the width.
     if (size.width != x.length) {
-      x = resized_about_centre(x, size.width, {area.x, area.width},
-                               static_cast<int>(config_.window.min_width));
+      x = resized_about_centre(x, size.width, {area.x, area.width}, config_.window.min_width);
     }
     if (size.height != y.length) {
-      y = resized_about_centre(y, size.height, {area.y, area.height},
-                               static_cast<int>(config_.window.min_height));
+      y = resized_about_centre(y, size.height, {area.y, area.height}, config_.window.min_height);
     }
     // Both before the next frame, so that GTK asks for the new place and size at once.
     gtk_window_move(window, x.start, y.start);
@@ -405,7 +370,6 @@ class GtkShell final : public Shell {
 
   ShellConfig config_;
   std::shared_ptr<PageQueue> queue_;
-  detail::Bridge bridge_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   PressEvent last_press_;
@@ -420,7 +384,7 @@ Result<ShellPtr> make_gtk_shell(ShellConfig config) {
         std::string("failed to initialize GTK: cannot open display") +
         (display && *display ? std::string(" ") + display : std::string(" (DISPLAY is not set)")));
   }
-  auto shell = std::make_shared<GtkShell>(std::move(config));
+  auto shell = std::make_shared<GtkShell>(std::move(config), PageQueue::create());
   auto created = shell->create();
   if (!created) return fail(std::move(created).error());
   return ShellPtr(std::move(shell));

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "shell/bridge.hpp"
@@ -32,19 +34,14 @@ class LineWriter {
   std::mutex mutex_;
 };
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public detail::BridgedShell {
  public:
   HeadlessShell(ShellConfig config, HeadlessOptions options)
-      : options_(options),
+      : BridgedShell(config, [writer = std::make_shared<LineWriter>(options.output_fd)](
+                                 std::string message) { writer->write_line(std::move(message)); }),
+        options_(options),
         origin_{config.window.label, config.window.label, true},
-        size_{static_cast<int>(config.window.width), static_cast<int>(config.window.height)},
-        writer_(std::make_shared<LineWriter>(options.output_fd)),
-        bridge_(
-            std::move(config),
-            [writer = writer_](std::string message) { writer->write_line(std::move(message)); },
-            [this](std::string_view op, const nlohmann::json& args) {
-              return window_op(op, args);
-            }) {}
+        size_{config.window.width, config.window.height} {}
 
   int run() override {
     std::string buffer;
@@ -64,51 +61,26 @@ class HeadlessShell final : public Shell {
     return 0;
   }
 
-  Result<void> emit(std::string_view event, std::string payload_json) override {
-    return bridge_.emit(event, payload_json);
-  }
-
  private:
-  Result<std::string> window_op(std::string_view op, const nlohmann::json& args) {
-    if (op == "window.inner_size") {
-      if (maximized_ && options_.monitor) {
-        return detail::size_json({options_.monitor->width, options_.monitor->height});
-      }
-      return detail::size_json(size_);
-    }
-    if (op == "window.scale_factor") return std::string("1");
-    if (op == "window.current_monitor") {
-      if (!options_.monitor) return std::string("null");
-      return detail::size_json({options_.monitor->width, options_.monitor->height}, 1);
-    }
-    if (op == "window.set_size") {
-      auto size = detail::size_argument(args);
-      if (!size) return fail(size.error());
-      size_ = *size;
-      return std::string("null");
-    }
-    if (op == "window.minimize") {
-      minimized_ = true;
-      return std::string("null");
-    }
-    if (op == "window.internal_toggle_maximize") {
-      maximized_ = !maximized_;
-      return std::string("null");
-    }
-    if (op == "window.start_dragging") return std::string("null");
-    if (op == "window.close") {
-      closed_ = true;
-      return std::string("null");
-    }
-    return fail(std::string(op) + " is not supported by this shell");
+  detail::Size inner_size() override {
+    if (maximized_ && options_.monitor) return {options_.monitor->width, options_.monitor->height};
+    return size_;
   }
+  void set_size(detail::Size size) override { size_ = size; }
+  int scale_factor() override { return 1; }
+  std::optional<detail::Monitor> current_monitor() override {
+    if (!options_.monitor) return std::nullopt;
+    return detail::Monitor{{options_.monitor->width, options_.monitor->height}, 1};
+  }
+  void minimize() override { minimized_ = true; }
+  void close() override { closed_ = true; }
+  void start_dragging() override {}
+  void toggle_maximize() override { maximized_ = !maximized_; }
 
   HeadlessOptions options_;
   Origin origin_;
   detail::Size size_;
   bool minimized_ = false, maximized_ = false, closed_ = false;
-  std::shared_ptr<LineWriter> writer_;
-  detail::Bridge bridge_;
 };
 
 }  // namespace

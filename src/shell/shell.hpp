@@ -13,10 +13,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bundle/bundle.hpp"
 #include "common/result.hpp"
 
 namespace kolvane::shell {
+
+// The one window and how it starts; sizes in logical pixels. The defaults are the loader's own
+// window, so that a test shell looks like the real one.
+struct WindowDescription {
+  std::string label = "main";
+  std::string url = "index.html";  // the embedded page it shows
+  std::string title = "Kolvane";
+  int width = 880, height = 500;
+  int min_width = 640, min_height = 450;
+  bool center = true, transparent = true, decorations = false;
+  bool resizable = true, closable = true;
+};
 
 // Who sent a page call.
 struct Origin {
@@ -54,7 +65,7 @@ struct Call {
 using Handler = std::function<bool(Call call)>;
 
 struct ShellConfig {
-  bundle::WindowSettings window;
+  WindowDescription window;
   // Decompressed bytes of the asset at exactly `path` ("/index.html"), or nothing.
   std::function<std::optional<std::string>(std::string_view path)> asset;
   // The permission table: whether `operation` is a built-in one, and whether the caller may run it.

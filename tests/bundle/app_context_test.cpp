@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bundle/bundle.hpp"
-#include "commands/commands.hpp"
+#include "commands/app_state.hpp"
 
 namespace kolvane::bundle {
 namespace {

@@ -11,10 +11,13 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/commands.hpp"
+#include "commands/installer.hpp"
+#include "commands/json_writers.hpp"
+#include "commands/product_list.hpp"
+#include "commands/version_list.hpp"
 #include "started_program.hpp"
+#include "support/files.hpp"
 #include "support/test_servers.hpp"
-#include "temp_folder.hpp"
 #include "wait_for.hpp"
 
 namespace kolvane {
@@ -281,8 +284,8 @@ TEST_F(BucketCommands, InstallSendsEventsSkipsPresentFilesAndLaunches) {
                           "alpha done 4/4  0/0",
                       }));
   EXPECT_EQ(testing::wait_for_line(marker), folder.string() + "\n");
-  EXPECT_EQ(testing::read_text(folder / "data" / "a.bin"), "x") << "present files are kept";
-  EXPECT_EQ(testing::read_text(folder / "z.txt"), "zz");
+  EXPECT_EQ(testing::read_file(folder / "data" / "a.bin"), "x") << "present files are kept";
+  EXPECT_EQ(testing::read_file(folder / "z.txt"), "zz");
   EXPECT_FALSE(std::filesystem::exists(folder / "2.0.exe"));
   EXPECT_FALSE(std::filesystem::exists(folder / "empty.dat"));
 
@@ -305,9 +308,9 @@ TEST_F(BucketCommands, InstallWithoutChoiceFetchesEverythingAndStartsNothing) {
     const auto installed = install_and_launch(app_, "alpha", choice, state_);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, (products() / "alpha").string());
-    EXPECT_EQ(testing::read_text(products() / "alpha" / "win" / "2.0.exe"), "two");
-    EXPECT_EQ(testing::read_text(products() / "alpha" / "1.0.exe"), "one");
-    EXPECT_EQ(testing::read_text(products() / "alpha" / "data.bin"), "data");
+    EXPECT_EQ(testing::read_file(products() / "alpha" / "win" / "2.0.exe"), "two");
+    EXPECT_EQ(testing::read_file(products() / "alpha" / "1.0.exe"), "one");
+    EXPECT_EQ(testing::read_file(products() / "alpha" / "data.bin"), "data");
   }
 }
 
@@ -356,7 +359,7 @@ TEST_F(BucketCommands, ASizeMismatchDeletesTheFileAndKeepsEarlierOnes) {
   EXPECT_EQ(installed.error(),
             "Downloaded '1.0.exe' but size verification failed (expected 10 bytes)");
   EXPECT_FALSE(std::filesystem::exists(products() / "alpha" / "1.0.exe"));
-  EXPECT_EQ(testing::read_text(products() / "alpha" / "a.txt"), "abc");
+  EXPECT_EQ(testing::read_file(products() / "alpha" / "a.txt"), "abc");
   EXPECT_EQ(events(), (std::vector<std::string>{
                           "alpha download 0/2 a.txt 0/3", "alpha download 0/2 a.txt 3/3",
                           "alpha download 1/2 1.0.exe 0/10", "alpha download 1/2 1.0.exe 5/5"}))
@@ -379,7 +382,7 @@ TEST_F(BucketCommands, ACutDownloadLeavesItsPartFileAndARerunCompletes) {
 
   const auto second = install_and_launch(app_, "alpha", std::nullopt, state_);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(testing::read_text(products() / "alpha" / "data.bin"), data);
+  EXPECT_EQ(testing::read_file(products() / "alpha" / "data.bin"), data);
   EXPECT_FALSE(std::filesystem::exists(part));
 }
 
@@ -416,7 +419,7 @@ TEST_F(BucketCommands, InstallsOfOneProductTakeTurns) {
   for (const auto& result : results) EXPECT_TRUE(result) << result.error();
   EXPECT_EQ(count_requests("GET /loaders/alpha/a.bin"), 1u);
   EXPECT_EQ(count_requests("GET /loaders/alpha/b.bin"), 1u);
-  EXPECT_EQ(testing::read_text(products() / "alpha" / "b.bin"), std::string(1000, 'b'));
+  EXPECT_EQ(testing::read_file(products() / "alpha" / "b.bin"), std::string(1000, 'b'));
 }
 
 TEST_F(BucketCommands, TheLaunchedVersionGetsNoBucketSettingsAndTheOriginalOpenFileLimit) {
@@ -482,10 +485,10 @@ TEST_F(BucketCommands, InstallsOfOneProductInTwoProcessesTakeTurns) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   for (const char* out : {"first", "second"}) {
-    EXPECT_EQ(testing::read_text(temp_.path() / out), (products() / "alpha").string() + "\n");
+    EXPECT_EQ(testing::read_file(temp_.path() / out), (products() / "alpha").string() + "\n");
   }
-  EXPECT_EQ(testing::read_text(products() / "alpha" / "1.0.exe"), program);
-  EXPECT_EQ(testing::read_text(products() / "alpha" / "data.bin"), data);
+  EXPECT_EQ(testing::read_file(products() / "alpha" / "1.0.exe"), program);
+  EXPECT_EQ(testing::read_file(products() / "alpha" / "data.bin"), data);
   EXPECT_EQ(count_requests("GET /loaders/"), 2u) << "each lists";
   EXPECT_EQ(count_requests("GET /loaders/alpha/1.0.exe"), 1u) << "the second finds it on disk";
   EXPECT_EQ(count_requests("GET /loaders/alpha/data.bin"), 1u);

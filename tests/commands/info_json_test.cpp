@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "commands/records.hpp"
+#include "commands/info_json.hpp"
 
 namespace kolvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/commands.hpp"
+#include "commands/installer.hpp"
 
 int main(int argc, char** argv) {
   using namespace kolvane;

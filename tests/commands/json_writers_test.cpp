@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "commands/commands.hpp"
+#include "commands/json_writers.hpp"
 
 namespace kolvane {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "commands/commands.hpp"
 #include "commands/launch.hpp"
+#include "commands/opening.hpp"
 #include "started_program.hpp"
-#include "temp_folder.hpp"
+#include "support/files.hpp"
 #include "wait_for.hpp"
 
 namespace kolvane {

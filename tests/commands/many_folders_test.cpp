@@ -2,14 +2,14 @@
 // read, none of them can hold the command up.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "commands/commands.hpp"
+#include "commands/product_list.hpp"
+#include "support/file_limit.hpp"
 #include "support/test_servers.hpp"
 
 namespace kolvane {
@@ -18,27 +18,7 @@ namespace {
 using testing::BucketServer;
 using testing::FaultResponse;
 using testing::FaultServer;
-
-// Lowers the soft limit on open files for as long as it lives.
-class SoftFileLimit {
- public:
-  explicit SoftFileLimit(rlim_t soft) {
-    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~SoftFileLimit() {
-    if (ok_) ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  SoftFileLimit(const SoftFileLimit&) = delete;
-  SoftFileLimit& operator=(const SoftFileLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
+using testing::SoftFileLimit;
 
 AppState state_for(const r2::Settings& settings, r2::Limits limits = {}) {
   auto client = r2::make_http_client(settings, limits);

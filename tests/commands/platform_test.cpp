@@ -10,7 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "started_program.hpp"
-#include "temp_folder.hpp"
+#include "support/files.hpp"
 #include "wait_for.hpp"
 
 namespace kolvane {
@@ -64,15 +64,15 @@ TEST(LockFolder, ExcludesEveryOtherOpeningOfTheFolderUntilReleased) {
   TempFolder temp;
   // Another process's flock looks the same as another opening of ours: both are their own
   // open file description.
-  const auto other = platform::own_fd(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
-  ASSERT_GE(*other, 0);
+  const platform::UniqueFd other(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(other.get(), 0);
   {
     auto lock = platform::lock_folder(temp.path() / "");
     ASSERT_TRUE(lock) << lock.error();
-    EXPECT_NE(::flock(*other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(errno, EWOULDBLOCK);
   }
-  EXPECT_EQ(::flock(*other, LOCK_EX | LOCK_NB), 0) << "released with its holder";
+  EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << "released with its holder";
 
   std::ofstream(temp.path() / "file").close();
   const struct {

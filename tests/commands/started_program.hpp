@@ -32,7 +32,7 @@ struct SeenByProgram {
 
 inline SeenByProgram wait_for_record(const std::filesystem::path& out) {
   wait_for([&] { return std::filesystem::exists(out); });
-  std::istringstream lines(read_text(out));
+  std::istringstream lines(read_file(out));
   SeenByProgram seen;
   std::getline(lines, seen.open_file_limit);
   for (std::string line; std::getline(lines, line);) seen.environment.push_back(line);

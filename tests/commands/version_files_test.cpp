@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "commands/version_files.hpp"
-#include "temp_folder.hpp"
+#include "support/files.hpp"
 
 namespace kolvane {
 namespace {

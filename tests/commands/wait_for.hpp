@@ -4,9 +4,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
+
+#include "support/files.hpp"
 
 namespace kolvane::testing {
 
@@ -20,18 +21,11 @@ bool wait_for(Predicate done) {
   return true;
 }
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Waits until the file holds a complete last line (written with a final newline).
 inline std::string wait_for_line(const std::filesystem::path& path) {
   std::string text;
   wait_for([&] {
-    text = read_text(path);
+    text = read_file(path);
     return !text.empty() && text.back() == '\n';
   });
   return text;

@@ -89,16 +89,11 @@ int main() {
     return 2;
   }
 
-  host::AppParts parts;
-  parts.bodies = host::real_command_bodies();
+  main::AppParts parts;
+  parts.bodies = main::real_command_bodies();
   parts.make_shell = [probe = std::move(*probe),
                       report = std::filesystem::path(report_path)](shell::ShellConfig config) {
     return shell::make_gtk_shell(with_probe_hooks(std::move(config), probe, report));
   };
-  int status = host::run_app(std::move(parts));
-  if (host::tasks_in_flight() > 0) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
-  return status;
+  return main::run_app(std::move(parts));
 }

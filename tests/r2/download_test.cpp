@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bucket_fixtures.hpp"
+#include "r2/text.hpp"
 
 namespace kolvane::r2::test {
 namespace {
@@ -33,7 +34,7 @@ TEST(Download, StreamsARealObjectIntoPlace) {
   bucket.put("alpha/bin/1.2.0.exe", bytes);
   auto client = client_for(bucket.settings());
   ASSERT_TRUE(client);
-  TempDir dir;
+  TempFolder dir;
   const fs::path destination = dir.path() / "products" / "alpha" / "bin" / "1.2.0.exe";
 
   Reports reports;
@@ -62,13 +63,13 @@ class FaultDownload : public ::testing::Test {
   }
   FaultServer& server = FaultServer::shared();
   HttpClientPtr client;
-  TempDir dir;
+  TempFolder dir;
   fs::path destination = dir.path() / "alpha" / "1.0.exe";
   fs::path part = dir.path() / "alpha" / "1.0.part";
 };
 
 TEST_F(FaultDownload, DeclaredLengthReportsFirstAndLastChunk) {
-  FaultResponse response = answer(200, {"aaaa", "bbbb", "cccc"});
+  FaultResponse response = FaultResponse::reply(200, {"aaaa", "bbbb", "cccc"});
   response.chunk_delay_ms = 20;
   FrozenReports progress;
   auto done = download(response, progress.throttle());
@@ -79,7 +80,7 @@ TEST_F(FaultDownload, DeclaredLengthReportsFirstAndLastChunk) {
 
 TEST_F(FaultDownload, UnknownLengthReportsEveryChunkWithTotalZero) {
   for (bool chunked : {false, true}) {
-    FaultResponse response = answer(200, {"aaaa", "bbbb", "cccc"});
+    FaultResponse response = FaultResponse::reply(200, {"aaaa", "bbbb", "cccc"});
     response.chunk_delay_ms = 30;
     response.content_length = false;
     response.chunked = chunked;
@@ -92,7 +93,8 @@ TEST_F(FaultDownload, UnknownLengthReportsEveryChunkWithTotalZero) {
 }
 
 TEST_F(FaultDownload, ACutBodyFailsAndLeavesTheBytesInThePartFile) {
-  FaultResponse response = answer(200, {std::string(3000, 'a'), std::string(3000, 'b')});
+  FaultResponse response =
+      FaultResponse::reply(200, {std::string(3000, 'a'), std::string(3000, 'b')});
   response.cut_after = 4000;
   auto done = download(response, ProgressThrottle([](auto, auto) {}));
   ASSERT_FALSE(done);
@@ -101,7 +103,7 @@ TEST_F(FaultDownload, ACutBodyFailsAndLeavesTheBytesInThePartFile) {
   EXPECT_EQ(read_file(part), std::string(3000, 'a') + std::string(1000, 'b'));
 
   // The next attempt truncates the stale part file and starts from byte 0.
-  auto again = download(answer(200, {"fresh"}), ProgressThrottle([](auto, auto) {}));
+  auto again = download(FaultResponse::reply(200, {"fresh"}), ProgressThrottle([](auto, auto) {}));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(read_file(destination), "fresh");
   EXPECT_FALSE(fs::exists(part));
@@ -109,7 +111,7 @@ TEST_F(FaultDownload, ACutBodyFailsAndLeavesTheBytesInThePartFile) {
 
 TEST_F(FaultDownload, RefusedStatusesCreateNothing) {
   for (int status : {403, 404, 599}) {
-    FaultResponse response = answer(status, {"<Error/>"});
+    FaultResponse response = FaultResponse::reply(status, {"<Error/>"});
     response.reason = "Whatever";
     FrozenReports progress;
     auto done = download(response, progress.throttle());
@@ -130,10 +132,10 @@ TEST_F(FaultDownload, SilenceFailsWithCurlsTextWhereverItFalls) {
     std::optional<std::string> part;  // nothing: no part file
   };
   const Case cases[] = {
-      {"before the head", answer(200, {body}).with_hold_before_head(), std::nullopt},
-      {"after the head", answer(200, {body}).with_hold_after(0), ""},
+      {"before the head", FaultResponse::reply(200, {body}).with_hold_before_head(), std::nullopt},
+      {"after the head", FaultResponse::reply(200, {body}).with_hold_after(0), ""},
       // curl averages the speed over a few seconds: a single byte keeps the wait short.
-      {"mid-body", answer(200, {body}).with_hold_after(1), "x"},
+      {"mid-body", FaultResponse::reply(200, {body}).with_hold_after(1), "x"},
   };
   for (const auto& c : cases) {
     std::error_code ignored;
@@ -157,7 +159,8 @@ TEST_F(FaultDownload, SlowButMovingBodiesFinish) {
   auto quick = client_for(server.settings(), kShortLimits);
   ASSERT_TRUE(quick);
   std::vector<std::string> chunks(8, std::string(100, 'm'));
-  server.route("/loaders/alpha/1.0.exe", {answer(200, chunks).with_chunk_delay_ms(300)});
+  server.route("/loaders/alpha/1.0.exe",
+               {FaultResponse::reply(200, chunks).with_chunk_delay_ms(300)});
   FrozenReports progress;
   auto done = download_object(*quick, "alpha/1.0.exe", destination, progress.throttle());
   ASSERT_TRUE(done) << done.error();
@@ -176,12 +179,15 @@ TEST_F(FaultDownload, ARefusedHeadEndsTheDownloadWhateverTheBodyDoes) {
   };
   const Case cases[] = {
       {"closed after the head, length still owed",
-       answer(403, {"<Error/>"}).with_declared_length(500).with_close_after_head(),
+       FaultResponse::reply(403, {"<Error/>"}).with_declared_length(500).with_close_after_head(),
        "403 Forbidden"},
-      {"held open after the head", answer(403, {"<Error/>"}).with_hold_after(0), "403 Forbidden"},
-      {"held mid-body", answer(404, {"<Error>long</Error>"}).as_chunked().with_hold_after(3),
+      {"held open after the head", FaultResponse::reply(403, {"<Error/>"}).with_hold_after(0),
+       "403 Forbidden"},
+      {"held mid-body",
+       FaultResponse::reply(404, {"<Error>long</Error>"}).as_chunked().with_hold_after(3),
        "404 Not Found"},
-      {"cut mid-body", answer(503, {"busy"}).with_declared_length(100).with_cut_after(2),
+      {"cut mid-body",
+       FaultResponse::reply(503, {"busy"}).with_declared_length(100).with_cut_after(2),
        "503 Service Unavailable"},
   };
   for (const auto& c : cases) {
@@ -201,8 +207,8 @@ TEST_F(FaultDownload, AnAcceptedHeadMakesThePartFileBeforeAnyByte) {
     FaultResponse response;
   };
   const Case cases[] = {
-      {"declared length", answer(200, {"payload"}).with_close_after_head()},
-      {"chunked", answer(200, {"payload"}).as_chunked().with_close_after_head()},
+      {"declared length", FaultResponse::reply(200, {"payload"}).with_close_after_head()},
+      {"chunked", FaultResponse::reply(200, {"payload"}).as_chunked().with_close_after_head()},
   };
   for (const auto& c : cases) {
     std::error_code ignored;
@@ -224,7 +230,7 @@ TEST_F(FaultDownload, EmptyBodyBecomesAnEmptyFileWithoutReports) {
   fs::create_directories(destination.parent_path());
   test::write_file(destination, "old contents are replaced");
   FrozenReports progress;
-  auto done = download(answer(200, {}), progress.throttle());
+  auto done = download(FaultResponse::reply(200, {}), progress.throttle());
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(fs::is_regular_file(destination));
   EXPECT_EQ(fs::file_size(destination), 0u);
@@ -255,7 +261,8 @@ TEST_F(FaultDownload, FileSystemFailuresShowTheSystemText) {
     std::error_code ignored;
     fs::remove_all(dir.path() / "alpha", ignored);
     c.arrange();
-    auto done = download(answer(200, {"payload"}), ProgressThrottle([](auto, auto) {}));
+    auto done =
+        download(FaultResponse::reply(200, {"payload"}), ProgressThrottle([](auto, auto) {}));
     ASSERT_FALSE(done) << c.name;
     EXPECT_EQ(done.error(), c.error) << c.name;
     EXPECT_EQ(fs::exists(fs::symlink_status(part)), c.part_stays) << c.name;

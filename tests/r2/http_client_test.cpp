@@ -25,7 +25,7 @@ std::vector<std::string> header_values(const FaultServer::Request& request, std:
 TEST(HttpClient, SendsTheSignedHeadersPlusUserAgentAndAcceptOnly) {
   auto& server = FaultServer::shared();
   server.reset();
-  server.route("/loaders/a b/\xC3\xA4.exe", {answer(200, {"x"})});
+  server.route("/loaders/a b/\xC3\xA4.exe", {FaultResponse::reply(200, {"x"})});
   const Settings settings = server.settings();
   auto client = client_for(settings);
   ASSERT_TRUE(client);
@@ -67,7 +67,7 @@ TEST(HttpClient, PathsGoOutExactlyAsSigned) {
   };
   for (const auto& [key, target] : cases) {
     server.reset();
-    server.route("/loaders/" + key, {answer(200, {"x"})});
+    server.route("/loaders/" + key, {FaultResponse::reply(200, {"x"})});
     auto client = client_for(server.settings());
     auto bytes = get_object(*client, key);
     ASSERT_TRUE(bytes) << key << ": " << bytes.error();
@@ -85,7 +85,7 @@ TEST(HttpClient, MissingSettingsFailEveryOperationWithoutARequest) {
   auto objects = list_objects(*client, "alpha");
   auto folders = list_folders(*client);
   auto bytes = get_object(*client, "info.json");
-  test::TempDir dir;
+  test::TempFolder dir;
   auto downloaded = download_object(*client, "alpha/1.0.exe", dir.path() / "1.0.exe",
                                     ProgressThrottle([](auto, auto) {}));
   ASSERT_FALSE(objects || folders || bytes || downloaded);
@@ -102,7 +102,7 @@ TEST(HttpClient, MissingSettingsFailEveryOperationWithoutARequest) {
 
 TEST(HttpClient, ExtraTrustProblemsAndUntrustedServersFailClearly) {
   const Settings good = FaultServer::shared().settings();
-  test::TempDir dir;
+  test::TempFolder dir;
   test::write_file(dir.path() / "not-pem.txt", "no certificate here\n");
   struct Case {
     std::string ca_file;
@@ -131,7 +131,7 @@ TEST(HttpClient, ExtraTrustProblemsAndUntrustedServersFailClearly) {
 TEST(HttpClient, CertificatesForAnotherHostOrFromAnUntrustedCaAreRefused) {
   auto& server = FaultServer::shared();
   server.reset();
-  server.route("/loaders/info.json", {answer(200, {"{}"})});
+  server.route("/loaders/info.json", {FaultResponse::reply(200, {"{}"})});
   struct Case {
     std::string name;
     Settings settings;
@@ -173,7 +173,7 @@ TEST(HttpClient, ConnectingIsBoundedByTheConnectLimit) {
   auto bytes = get_object(*client, "info.json");
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), text);
-  test::TempDir dir;
+  test::TempFolder dir;
   auto downloaded = download_object(*client, "alpha/1.0.exe", dir.path() / "1.0.exe",
                                     ProgressThrottle([](auto, auto) {}));
   ASSERT_FALSE(downloaded);
@@ -219,7 +219,7 @@ TEST(HttpClient, TransportFailuresCarryCurlsTextAndDetail) {
 TEST(HttpClient, ProxiesComeFromTheEnvironment) {
   auto& server = FaultServer::shared();
   server.reset();
-  server.route("/loaders/info.json", {answer(200, {"{}"})});
+  server.route("/loaders/info.json", {FaultResponse::reply(200, {"{}"})});
   auto client = client_for(server.settings());
   ASSERT_TRUE(client);
   // A proxy that refuses connections: requests must try it, unless NO_PROXY exempts the host.

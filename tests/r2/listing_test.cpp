@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <string>
 #include <vector>
 
 #include "bucket_fixtures.hpp"
 #include "r2/http_client.hpp"
+#include "support/file_limit.hpp"
 
 namespace kolvane::r2::test {
 namespace {
 
 using Entries = std::vector<ObjectEntry>;
 using Names = std::vector<std::string>;
+using kolvane::testing::SoftFileLimit;
 
 std::string page(const std::string& inner) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult>" + inner +
@@ -109,27 +110,6 @@ TEST_F(BucketListing, InfoFilesInTheGivenOrderMissingOnesEmpty) {
   EXPECT_TRUE(bucket.requests().empty());
 }
 
-// Lowers the soft limit on open files for as long as it lives.
-class SoftFileLimit {
- public:
-  explicit SoftFileLimit(rlim_t soft) {
-    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~SoftFileLimit() {
-    if (ok_) ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  SoftFileLimit(const SoftFileLimit&) = delete;
-  SoftFileLimit& operator=(const SoftFileLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
-
 TEST_F(BucketListing, InfoFilesOfManyFoldersAllArriveUnderALowFileLimit) {
   // Far more folders than the lowered limit has descriptors: the reads must wait their turn.
   constexpr int kFolders = 1500;
@@ -176,12 +156,14 @@ class FaultListing : public ::testing::Test {
 
 TEST_F(FaultListing, FollowsContinuationTokensAcrossPages) {
   server.route("/loaders/",
-               {answer(200, {page("<IsTruncated>true</IsTruncated><Key>alpha/a</Key><Size>1</Size>"
-                                  "<NextContinuationToken>t/+= x</NextContinuationToken>")}),
-                answer(200, {page("<IsTruncated>true</IsTruncated><Key>alpha/b</Key><Size>2</Size>"
-                                  "<NextContinuationToken></NextContinuationToken>")}),
-                answer(200, {page("<IsTruncated>false</IsTruncated><Key>alpha/c</Key>"
-                                  "<Size>3</Size>")})});
+               {FaultResponse::reply(
+                    200, {page("<IsTruncated>true</IsTruncated><Key>alpha/a</Key><Size>1</Size>"
+                               "<NextContinuationToken>t/+= x</NextContinuationToken>")}),
+                FaultResponse::reply(
+                    200, {page("<IsTruncated>true</IsTruncated><Key>alpha/b</Key><Size>2</Size>"
+                               "<NextContinuationToken></NextContinuationToken>")}),
+                FaultResponse::reply(200, {page("<IsTruncated>false</IsTruncated><Key>alpha/c</Key>"
+                                                "<Size>3</Size>")})});
   auto entries = list_objects(*client, "alpha");
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_EQ(*entries, (Entries{{"alpha/a", 1}, {"alpha/b", 2}, {"alpha/c", 3}}));
@@ -201,8 +183,9 @@ TEST_F(FaultListing, OnlyAnExactTrueWithATokenAsksForMore) {
   };
   for (const auto& inner : cases) {
     server.reset();
-    server.route("/loaders/", {answer(200, {page(inner + "<Key>k/1</Key><Size>4</Size>")}),
-                               answer(500, {"second page"})});
+    server.route("/loaders/",
+                 {FaultResponse::reply(200, {page(inner + "<Key>k/1</Key><Size>4</Size>")}),
+                  FaultResponse::reply(500, {"second page"})});
     auto entries = list_objects(*client, "k");
     ASSERT_TRUE(entries) << inner << ": " << entries.error();
     EXPECT_EQ(*entries, (Entries{{"k/1", 4}})) << inner;
@@ -226,7 +209,7 @@ TEST_F(FaultListing, KeysWithoutSizesAndBrokenXml) {
   };
   for (const auto& c : cases) {
     server.reset();
-    server.route("/loaders/", {answer(200, {c.body})});
+    server.route("/loaders/", {FaultResponse::reply(200, {c.body})});
     auto entries = list_objects(*client, "x");
     ASSERT_TRUE(entries) << c.body << ": " << entries.error();
     EXPECT_EQ(*entries, c.entries) << c.body;
@@ -235,10 +218,10 @@ TEST_F(FaultListing, KeysWithoutSizesAndBrokenXml) {
 
 TEST_F(FaultListing, AFailedPageDropsEarlierPagesAndShowsTheBody) {
   const std::string error_body = "<Error><Code>AccessDenied</Code>\xFF</Error>";
-  server.route("/loaders/",
-               {answer(200, {page("<IsTruncated>true</IsTruncated><Key>a</Key>"
-                                  "<NextContinuationToken>t</NextContinuationToken>")}),
-                answer(403, {error_body})});
+  server.route("/loaders/", {FaultResponse::reply(
+                                 200, {page("<IsTruncated>true</IsTruncated><Key>a</Key>"
+                                            "<NextContinuationToken>t</NextContinuationToken>")}),
+                             FaultResponse::reply(403, {error_body})});
   auto entries = list_objects(*client, "a");
   ASSERT_FALSE(entries);
   EXPECT_EQ(entries.error(),
@@ -246,14 +229,16 @@ TEST_F(FaultListing, AFailedPageDropsEarlierPagesAndShowsTheBody) {
 }
 
 TEST_F(FaultListing, FoldersLoseEveryTrailingSlash) {
-  server.route("/loaders/",
-               {answer(200, {page("<Prefix></Prefix><Delimiter>/</Delimiter>"
-                                  "<CommonPrefixes><Prefix>alpha/</Prefix></CommonPrefixes>"
-                                  "<CommonPrefixes><Prefix>beta//</Prefix></CommonPrefixes>"
-                                  "<CommonPrefixes><Prefix>/</Prefix></CommonPrefixes>"
-                                  "<IsTruncated>true</IsTruncated>"
-                                  "<NextContinuationToken>n</NextContinuationToken>")}),
-                answer(200, {page("<CommonPrefixes><Prefix>gamma/</Prefix></CommonPrefixes>")})});
+  server.route(
+      "/loaders/",
+      {FaultResponse::reply(200, {page("<Prefix></Prefix><Delimiter>/</Delimiter>"
+                                       "<CommonPrefixes><Prefix>alpha/</Prefix></CommonPrefixes>"
+                                       "<CommonPrefixes><Prefix>beta//</Prefix></CommonPrefixes>"
+                                       "<CommonPrefixes><Prefix>/</Prefix></CommonPrefixes>"
+                                       "<IsTruncated>true</IsTruncated>"
+                                       "<NextContinuationToken>n</NextContinuationToken>")}),
+       FaultResponse::reply(200,
+                            {page("<CommonPrefixes><Prefix>gamma/</Prefix></CommonPrefixes>")})});
   auto folders = list_folders(*client);
   ASSERT_TRUE(folders) << folders.error();
   EXPECT_EQ(*folders, (Names{"alpha", "beta", "", "gamma"}));
@@ -279,7 +264,7 @@ TEST_F(FaultListing, ReadsShowTheStatusWithOurOwnPhrase) {
   };
   for (const auto& c : cases) {
     server.reset();
-    FaultResponse response = answer(c.status, {c.status == 204 ? "" : "body"});
+    FaultResponse response = FaultResponse::reply(c.status, {c.status == 204 ? "" : "body"});
     response.reason = "Server Phrase";
     if (c.status == 301) response.headers = {{"Location", "/loaders/other"}};
     server.route("/loaders/alpha/info.json", {response});
@@ -296,7 +281,7 @@ TEST_F(FaultListing, ReadsShowTheStatusWithOurOwnPhrase) {
 }
 
 TEST_F(FaultListing, ABodyCutShortIsAnError) {
-  FaultResponse cut = answer(200, {std::string(1000, 'x')});
+  FaultResponse cut = FaultResponse::reply(200, {std::string(1000, 'x')});
   cut.cut_after = 400;
   server.route("/loaders/alpha/info.json", {cut});
   auto bytes = get_object(*client, "alpha/info.json");
@@ -311,9 +296,10 @@ TEST_F(FaultListing, ABodyCutShortIsAnError) {
 
 TEST_F(FaultListing, ARepeatedContinuationTokenEndsTheListing) {
   auto truncated = [](const std::string& token) {
-    return answer(200, {page("<IsTruncated>true</IsTruncated><Key>k</Key><Prefix>p/</Prefix>"
-                             "<NextContinuationToken>" +
-                             token + "</NextContinuationToken>")});
+    return FaultResponse::reply(
+        200, {page("<IsTruncated>true</IsTruncated><Key>k</Key><Prefix>p/</Prefix>"
+                   "<NextContinuationToken>" +
+                   token + "</NextContinuationToken>")});
   };
   struct Case {
     std::vector<std::string> tokens;  // one page each; the last one repeats for ever
@@ -353,14 +339,14 @@ TEST_F(FaultListing, ARefusedReadIsJudgedAtItsHead) {
   auto quick = client_for(server.settings(), kShortLimits);
   ASSERT_TRUE(quick);
   const FaultResponse cases[] = {
-      answer(403, {"<Error/>"}).with_declared_length(500).with_close_after_head(),
-      answer(403, {"<Error/>"}).with_hold_after(0),
-      answer(403, {"<Error>...</Error>"}).as_chunked().with_hold_after(4),
+      FaultResponse::reply(403, {"<Error/>"}).with_declared_length(500).with_close_after_head(),
+      FaultResponse::reply(403, {"<Error/>"}).with_hold_after(0),
+      FaultResponse::reply(403, {"<Error>...</Error>"}).as_chunked().with_hold_after(4),
   };
   for (const auto& response : cases) {
     server.reset();
     server.route("/loaders/alpha/info.json", {response});
-    server.route("/loaders/beta/info.json", {answer(200, {"B"})});
+    server.route("/loaders/beta/info.json", {FaultResponse::reply(200, {"B"})});
     auto bytes = get_object(*quick, "alpha/info.json");
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), "R2 get 'alpha/info.json' failed (403 Forbidden)");
@@ -375,8 +361,9 @@ TEST_F(FaultListing, SilenceFailsReadsAndListingsWithCurlsText) {
   auto quick = client_for(server.settings(), kShortLimits);
   ASSERT_TRUE(quick);
   const std::string text = "Timeout was reached: Operation too slow.";
-  server.route("/loaders/alpha/info.json", {answer(200, {"{}"}).with_hold_before_head()});
-  server.route("/loaders/", {answer(200, {page("<Key>a</Key>")}).with_hold_after(0)});
+  server.route("/loaders/alpha/info.json",
+               {FaultResponse::reply(200, {"{}"}).with_hold_before_head()});
+  server.route("/loaders/", {FaultResponse::reply(200, {page("<Key>a</Key>")}).with_hold_after(0)});
   auto bytes = get_object(*quick, "alpha/info.json");
   ASSERT_FALSE(bytes);
   EXPECT_TRUE(bytes.error().starts_with(text)) << bytes.error();
@@ -388,10 +375,12 @@ TEST_F(FaultListing, SilenceFailsReadsAndListingsWithCurlsText) {
 TEST_F(FaultListing, SilentInfoFilesCountAsAbsent) {
   auto quick = client_for(server.settings(), kShortLimits);
   ASSERT_TRUE(quick);
-  server.route("/loaders/alpha/info.json", {answer(200, {"A"})});
-  server.route("/loaders/beta/info.json", {answer(200, {"B"}).with_hold_before_head()});
-  server.route("/loaders/gamma/info.json", {answer(200, {"G1", "G2"}).with_hold_after(1)});
-  server.route("/loaders/delta/info.json", {answer(200, {"D"})});
+  server.route("/loaders/alpha/info.json", {FaultResponse::reply(200, {"A"})});
+  server.route("/loaders/beta/info.json",
+               {FaultResponse::reply(200, {"B"}).with_hold_before_head()});
+  server.route("/loaders/gamma/info.json",
+               {FaultResponse::reply(200, {"G1", "G2"}).with_hold_after(1)});
+  server.route("/loaders/delta/info.json", {FaultResponse::reply(200, {"D"})});
   auto infos = fetch_info_files(*quick, {"alpha", "beta", "gamma", "delta"});
   ASSERT_EQ(infos.size(), 4u);
   EXPECT_EQ(infos[0].bytes, "A");
@@ -401,12 +390,12 @@ TEST_F(FaultListing, SilentInfoFilesCountAsAbsent) {
 }
 
 TEST_F(FaultListing, InfoFilesKeepTheGivenOrderWhateverFinishesFirst) {
-  FaultResponse slow = answer(200, {"A1", "A2"});
+  FaultResponse slow = FaultResponse::reply(200, {"A1", "A2"});
   slow.chunk_delay_ms = 150;
   server.route("/loaders/alpha/info.json", {slow});
-  server.route("/loaders/beta/info.json", {answer(500, {"down"})});
-  server.route("/loaders/gamma/info.json", {answer(200, {"G"})});
-  FaultResponse cut = answer(200, {"partial"});
+  server.route("/loaders/beta/info.json", {FaultResponse::reply(500, {"down"})});
+  server.route("/loaders/gamma/info.json", {FaultResponse::reply(200, {"G"})});
+  FaultResponse cut = FaultResponse::reply(200, {"partial"});
   cut.cut_after = 3;
   server.route("/loaders/delta/info.json", {cut});
   auto infos = fetch_info_files(*client, {"alpha", "beta", "gamma", "delta", "alpha"});

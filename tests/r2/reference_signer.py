@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Signs a table of GET requests with botocore's S3 SigV4 signer and writes the stages as JSON.
+"""Signs a table of GET requests with botocore's S3 SigV4 signer and writes the stages.
 
-The C++ signer must reproduce every stage byte for byte. Usage: reference_signer.py OUT.json
+The C++ signer must reproduce every stage byte for byte. Usage:
+  reference_signer.py OUT.json      every case as one JSON array (written at test time)
+  reference_signer.py --golden DIR  the GOLDEN cases as readable files, one folder each (checked in)
 """
 import datetime
 import json
+import pathlib
 import sys
 from urllib.parse import quote
 
@@ -43,6 +46,16 @@ CASES = [
      HEX_SECRET),
 ]
 
+# The cases kept in tests/r2/golden, so a reader sees each stage without running botocore.
+GOLDEN = [
+    ("01-object-read", "object read, no query"),
+    ("02-first-listing-page", "first listing page"),
+    ("03-token-with-slash-plus-equals", "later page, token with / + ="),
+    ("04-key-with-blanks-and-utf8", "key with blanks and UTF-8"),
+    ("05-repeated-keys-empty-values", "repeated keys order by value, empty values"),
+    ("06-query-with-blanks-marks-utf8", "query texts with blanks, &, ?, UTF-8"),
+]
+
 
 def sign(name, host, path, query, seconds, access_key_id, secret):
     timestamp = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime(
@@ -76,8 +89,38 @@ def sign(name, host, path, query, seconds, access_key_id, secret):
     }
 
 
+def write_golden(folder, cases):
+    by_name = {case["name"]: case for case in cases}
+    for folder_name, name in GOLDEN:
+        case = by_name[name]
+        out = pathlib.Path(folder) / folder_name
+        out.mkdir(parents=True, exist_ok=True)
+        inputs = ",\n".join(f'  "{key}": {json.dumps(case[key], ensure_ascii=False)}' for key in
+                             ("name", "host", "path", "query", "seconds", "access_key_id",
+                              "secret_access_key"))
+        texts = {
+            "request.json": "{\n" + inputs + "\n}",
+            "canonical_request.txt": case["canonical_request"],
+            "string_to_sign.txt": case["string_to_sign"],
+            "signature.txt": case["signature"],
+            "signed_request.txt": "\n".join([
+                "GET " + case["url"],
+                "host: " + case["host"],
+                "x-amz-content-sha256: " + EMPTY_SHA256,
+                "x-amz-date: " + case["timestamp"],
+                "Authorization: " + case["authorization"],
+            ]),
+        }
+        # One line break ends every file; the readers drop it.
+        for file_name, text in texts.items():
+            (out / file_name).write_text(text + "\n", encoding="utf-8", newline="\n")
+
+
 def main():
     cases = [sign(*case) for case in CASES]
+    if sys.argv[1] == "--golden":
+        write_golden(sys.argv[2], cases)
+        return
     with open(sys.argv[1], "w", encoding="utf-8") as out:
         json.dump(cases, out, ensure_ascii=False, indent=1)
 

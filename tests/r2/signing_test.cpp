@@ -3,12 +3,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "r2/r2.hpp"
+#include "r2/signing.hpp"
 
 namespace kolvane::r2 {
 namespace {
@@ -27,6 +31,43 @@ Settings test_settings() {
           .ca_file = ""};
 }
 
+// One signed GET and every stage of its signing, from botocore's signer.
+struct SigningCase {
+  std::string name;
+  std::string host;
+  std::string path;
+  QueryPairs query;
+  std::int64_t seconds = 0;
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string timestamp;
+  std::string canonical_request;
+  std::string string_to_sign;
+  std::string signature;
+  std::string authorization;
+  // "GET <url>", then one "name: value" line per header in the order they go out.
+  std::string signed_request;
+};
+
+// The inputs of a case as tests/r2/reference_signer.py writes them.
+SigningCase inputs_from(const nlohmann::json& c) {
+  SigningCase out;
+  out.name = c["name"];
+  out.host = c["host"];
+  out.path = c["path"];
+  out.seconds = c["seconds"];
+  out.access_key_id = c["access_key_id"];
+  out.secret_access_key = c["secret_access_key"];
+  for (const auto& pair : c["query"]) out.query.emplace_back(pair[0], pair[1]);
+  return out;
+}
+
+std::string as_text(const SignedRequest& request) {
+  std::string text = "GET " + request.url;
+  for (const auto& [name, value] : request.headers) text += "\n" + name + ": " + value;
+  return text;
+}
+
 nlohmann::json reference_cases() {
   const char* path = std::getenv("KOLVANE_R2_SIGNING_GOLDEN");
   if (!path) return nullptr;
@@ -35,50 +76,94 @@ nlohmann::json reference_cases() {
   return nlohmann::json::parse(in);
 }
 
+SigningCase reference_case(const nlohmann::json& c) {
+  SigningCase out = inputs_from(c);
+  out.timestamp = c["timestamp"];
+  out.canonical_request = c["canonical_request"];
+  out.string_to_sign = c["string_to_sign"];
+  out.signature = c["signature"];
+  out.authorization = c["authorization"];
+  out.signed_request = as_text({.url = c["url"],
+                                .headers = {
+                                    {"host", out.host},
+                                    {"x-amz-content-sha256", std::string(kEmptyPayloadSha256)},
+                                    {"x-amz-date", out.timestamp},
+                                    {"Authorization", out.authorization},
+                                }});
+  return out;
+}
+
+// A golden file's text without the one line break that ends the file.
+std::string golden_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot open " << path;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(text.ends_with('\n')) << path;
+  if (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+std::string line_after(std::string_view text, std::string_view prefix) {
+  const auto start = text.find(prefix);
+  if (start == std::string_view::npos) return {};
+  const auto from = start + prefix.size();
+  return std::string(text.substr(from, text.find('\n', from) - from));
+}
+
+SigningCase golden_case(const std::filesystem::path& folder) {
+  std::ifstream request(folder / "request.json");
+  SigningCase out = inputs_from(nlohmann::json::parse(request));
+  out.canonical_request = golden_text(folder / "canonical_request.txt");
+  out.string_to_sign = golden_text(folder / "string_to_sign.txt");
+  out.signature = golden_text(folder / "signature.txt");
+  out.signed_request = golden_text(folder / "signed_request.txt");
+  out.timestamp = line_after(out.string_to_sign, "AWS4-HMAC-SHA256\n");
+  out.authorization = line_after(out.signed_request, "\nAuthorization: ");
+  return out;
+}
+
+void expect_every_stage(const SigningCase& c) {
+  SCOPED_TRACE(c.name);
+  const QueryPairs query_before = c.query;
+  // Fractions of a second never reach the timestamp.
+  auto timestamp = amz_timestamp(at(c.seconds, 999));
+  ASSERT_TRUE(timestamp) << timestamp.error();
+  EXPECT_EQ(*timestamp, c.timestamp);
+
+  const auto canonical = canonical_request(c.host, c.path, c.query, *timestamp);
+  EXPECT_EQ(canonical, c.canonical_request);
+  const auto to_sign = string_to_sign(*timestamp, canonical);
+  EXPECT_EQ(to_sign, c.string_to_sign);
+  const auto signed_value = signature(c.secret_access_key, *timestamp, to_sign);
+  EXPECT_EQ(signed_value, c.signature);
+  EXPECT_EQ(authorization_value(c.access_key_id, *timestamp, signed_value), c.authorization);
+
+  const Settings settings{.endpoint = c.host,
+                          .access_key_id = c.access_key_id,
+                          .secret_access_key = c.secret_access_key,
+                          .ca_file = ""};
+  auto request = sign_get(settings, c.path, c.query, at(c.seconds, 500));
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(as_text(*request), c.signed_request);
+  EXPECT_EQ(c.query, query_before);
+}
+
 // Every stage against botocore's S3 signer for the same inputs (tests/r2/reference_signer.py).
 TEST(Signing, EveryStageMatchesTheReferenceSigner) {
   const auto cases = reference_cases();
   ASSERT_TRUE(cases.is_array()) << "KOLVANE_R2_SIGNING_GOLDEN must name the reference output";
   ASSERT_GE(cases.size(), 10u);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c["name"].get<std::string>());
-    QueryPairs query;
-    for (const auto& pair : c["query"]) query.emplace_back(pair[0], pair[1]);
-    const QueryPairs query_before = query;
-    const std::string host = c["host"];
-    const std::string path = c["path"];
+  for (const auto& c : cases) expect_every_stage(reference_case(c));
+}
 
-    // Fractions of a second never reach the timestamp.
-    auto timestamp = amz_timestamp(at(c["seconds"].get<std::int64_t>(), 999));
-    ASSERT_TRUE(timestamp) << timestamp.error();
-    EXPECT_EQ(*timestamp, c["timestamp"]);
-
-    const auto canonical = canonical_request(host, path, query, *timestamp);
-    EXPECT_EQ(canonical, c["canonical_request"]);
-    const auto to_sign = string_to_sign(*timestamp, canonical);
-    EXPECT_EQ(to_sign, c["string_to_sign"]);
-    const auto signed_value =
-        signature(c["secret_access_key"].get<std::string>(), *timestamp, to_sign);
-    EXPECT_EQ(signed_value, c["signature"]);
-    EXPECT_EQ(authorization_value(c["access_key_id"].get<std::string>(), *timestamp, signed_value),
-              c["authorization"]);
-
-    const Settings settings{.endpoint = host,
-                            .access_key_id = c["access_key_id"],
-                            .secret_access_key = c["secret_access_key"],
-                            .ca_file = ""};
-    auto request = sign_get(settings, path, query, at(c["seconds"].get<std::int64_t>(), 500));
-    ASSERT_TRUE(request) << request.error();
-    EXPECT_EQ(request->url, c["url"]);
-    const std::vector<std::pair<std::string, std::string>> headers{
-        {"host", host},
-        {"x-amz-content-sha256", std::string(kEmptyPayloadSha256)},
-        {"x-amz-date", c["timestamp"]},
-        {"Authorization", c["authorization"]},
-    };
-    EXPECT_EQ(request->headers, headers);
-    EXPECT_EQ(query, query_before);
+// The same for the cases kept as readable files in tests/r2/golden.
+TEST(Signing, EveryStageMatchesTheGoldenFiles) {
+  std::vector<std::filesystem::path> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(KOLVANE_R2_GOLDEN_DIR)) {
+    if (entry.is_directory()) folders.push_back(entry.path());
   }
+  ASSERT_GE(folders.size(), 6u);
+  for (const auto& folder : folders) expect_every_stage(golden_case(folder));
 }
 
 TEST(Signing, UriEncodeKeepsOnlyUnreservedBytes) {

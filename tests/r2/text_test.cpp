@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "r2/r2.hpp"
+#include "r2/text.hpp"
 
 namespace kolvane::r2 {
 namespace {

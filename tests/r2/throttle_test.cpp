@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "r2/r2.hpp"
+#include "r2/client.hpp"
 
 namespace kolvane::r2 {
 namespace {

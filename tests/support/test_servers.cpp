@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "files.hpp"
+
 extern char** environ;
 
 namespace kolvane::testing {
@@ -30,31 +32,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 constexpr auto kCommandTimeout = std::chrono::seconds(120);
 
-std::filesystem::path make_temp_dir(const char* prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temp folder " + pattern + ": " +
-                             std::strerror(errno));
-  }
-  return pattern;
-}
-
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const char* prefix) : path(make_temp_dir(prefix)) {}
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 // Both servers of one test process trust the same CA, kept here until the process ends.
 const std::filesystem::path& shared_ca_dir() {
-  static const TempDir dir("kolvane-ca-");
-  return dir.path;
+  static const TempFolder dir("kolvane-ca-");
+  return dir.path();
 }
 
 struct FileDescriptor {
@@ -98,13 +79,6 @@ struct SpawnActions {
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -145,8 +119,8 @@ class ServerProcess {
  public:
   ServerProcess(std::string name, const std::string& script)
       : name_(std::move(name)),
-        state_dir_(("kolvane-" + name_ + "-").c_str()),
-        stderr_path_(state_dir_.path / "stderr.log") {
+        state_dir_("kolvane-" + name_ + "-"),
+        stderr_path_(state_dir_.path() / "stderr.log") {
     const auto& ca_dir = shared_ca_dir();
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -161,7 +135,7 @@ class ServerProcess {
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, stderr_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = {
-        "python3",  "-B",           script, "--state-dir", state_dir_.path.string(),
+        "python3",  "-B",           script, "--state-dir", state_dir_.path().string(),
         "--ca-dir", ca_dir.string()};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -206,7 +180,7 @@ class ServerProcess {
  private:
   [[noreturn]] void fail(const std::string& what) const {
     throw std::runtime_error("the " + name_ + " server: " + what + "\n--- its stderr ---\n" +
-                             read_text_file(stderr_path_));
+                             read_file(stderr_path_));
   }
 
   std::string read_line(Clock::time_point deadline) {
@@ -232,7 +206,7 @@ class ServerProcess {
   }
 
   std::string name_;
-  TempDir state_dir_;
+  TempFolder state_dir_;
   std::filesystem::path stderr_path_;
   Child child_;
   FileDescriptor control_;

@@ -7,21 +7,16 @@
 
 #include <algorithm>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/handle.hpp"
 
 namespace kolvane::testing {
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlPtr = Handle<CURL, curl_easy_cleanup>;
+using SlistPtr = Handle<curl_slist, curl_slist_free_all>;
 
 constexpr std::string_view kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";

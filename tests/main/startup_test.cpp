@@ -3,7 +3,7 @@
 
 #include "main/startup.hpp"
 
-namespace kolvane::host {
+namespace kolvane::main {
 namespace {
 
 TEST(Startup, ContextThreadHasTheLargeStack) {
@@ -50,4 +50,4 @@ TEST(Startup, AppHandleSendsEncodedProgress) {
 }
 
 }  // namespace
-}  // namespace kolvane::host
+}  // namespace kolvane::main

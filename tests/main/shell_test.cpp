@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/json.hpp"
 #include "shell/bridge.hpp"
 #include "shell/mime.hpp"
 #include "shell/shell.hpp"
@@ -85,6 +88,95 @@ TEST(Resolver, OnlyTheFirstAnswerIsSent) {
   EXPECT_TRUE(resolver.answered());
 }
 
+// A window that notes which of its primitives each operation reached.
+class RecordingWindow final : public detail::WindowBackend {
+ public:
+  std::vector<std::string> calls;
+  std::optional<detail::Monitor> monitor = detail::Monitor{{3840, 2160}, 2};
+
+  detail::Size inner_size() override {
+    calls.emplace_back("inner_size");
+    return {1760, 1000};
+  }
+  void set_size(detail::Size size) override {
+    calls.push_back("set_size " + std::to_string(size.width) + "x" + std::to_string(size.height));
+  }
+  int scale_factor() override {
+    calls.emplace_back("scale_factor");
+    return 2;
+  }
+  std::optional<detail::Monitor> current_monitor() override {
+    calls.emplace_back("current_monitor");
+    return monitor;
+  }
+  void minimize() override { calls.emplace_back("minimize"); }
+  void close() override { calls.emplace_back("close"); }
+  void start_dragging() override { calls.emplace_back("start_dragging"); }
+  void toggle_maximize() override { calls.emplace_back("toggle_maximize"); }
+};
+
+TEST(Bridge, WindowOperationsByNameOnTheBackendsPrimitives) {
+  ShellConfig config;
+  config.is_builtin = [](std::string_view op) { return op.starts_with("window."); };
+  config.allows = [](std::string_view, const Origin&) { return true; };
+  std::vector<std::string> sent;
+  RecordingWindow window;
+  detail::Bridge bridge(
+      config, [&](std::string message) { sent.push_back(std::move(message)); }, window);
+  auto call = [&](std::string_view cmd, std::string_view args) {
+    window.calls.clear();
+    bridge.receive(R"({"kind":"invoke","id":1,"cmd":")" + std::string(cmd) + R"(","args":)" +
+                       std::string(args) + "}",
+                   Origin{"main", "main", true});
+    return sent.empty() ? std::string() : sent.back();
+  };
+  auto answer = [](bool ok, std::string_view value) {
+    return std::string(R"({"kind":"answer","id":1,"ok":)") +
+           (ok ? R"(true,"value":)" : R"(false,"error":)") + std::string(value) + "}";
+  };
+
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* primitive;  // "" for none
+    bool ok;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"window.inner_size", "{}", "inner_size", true, R"({"width":1760,"height":1000})"},
+      {"window.scale_factor", "{}", "scale_factor", true, "2"},
+      {"window.current_monitor", "{}", "current_monitor", true,
+       R"({"width":3840,"height":2160,"scale_factor":2})"},
+      {"window.set_size", R"({"width":1000.5,"height":499.4})", "set_size 1001x499", true, "null"},
+      {"window.set_size", R"({"width":0,"height":500})", "", false,
+       R"("window.set_size: \"width\" is out of range")"},
+      {"window.set_size", R"({"width":640})", "", false,
+       R"("window.set_size: \"height\" must be a number")"},
+      {"window.minimize", "{}", "minimize", true, "null"},
+      {"window.close", "{}", "close", true, "null"},
+      {"window.start_dragging", "{}", "start_dragging", true, "null"},
+      {"window.internal_toggle_maximize", "{}", "toggle_maximize", true, "null"},
+      {"window.set_title", R"({"title":"x"})", "", false,
+       R"("window.set_title is not supported by this shell")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(c.cmd, c.args), answer(c.ok, c.value)) << c.cmd << " " << c.args;
+    std::vector<std::string> reached;
+    if (*c.primitive) reached.emplace_back(c.primitive);
+    EXPECT_EQ(window.calls, reached) << c.cmd << " " << c.args;
+  }
+
+  window.monitor.reset();
+  EXPECT_EQ(call("window.current_monitor", "{}"), answer(true, "null"));
+
+  // Once the window is gone no primitive is reached, whatever the arguments.
+  bridge.window_closed();
+  for (const char* cmd : {"window.inner_size", "window.set_size", "window.set_title"}) {
+    EXPECT_EQ(call(cmd, "{}"), answer(false, "\"" + std::string(cmd) + ": the window is closed\""));
+    EXPECT_TRUE(window.calls.empty()) << cmd;
+  }
+}
+
 TEST(Headless, HandlerFaultsBecomeRejections) {
   int to_shell[2], from_shell[2];
   ASSERT_EQ(pipe(to_shell), 0);
@@ -95,8 +187,8 @@ TEST(Headless, HandlerFaultsBecomeRejections) {
   config.handler = [](Call call) -> bool {
     if (call.cmd == "boom") throw std::runtime_error("handler failed");
     if (call.cmd == "origin") {
-      call.resolver.resolve(detail::json_string(call.origin.window_label +
-                                                (call.origin.local ? " local" : " remote")));
+      call.resolver.resolve(
+          json_string(call.origin.window_label + (call.origin.local ? " local" : " remote")));
       return true;
     }
     return false;

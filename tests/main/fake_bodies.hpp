@@ -11,6 +11,6 @@
 
 namespace kolvane::testing {
 
-host::CommandBodies fake_command_bodies();
+main::CommandBodies fake_command_bodies();
 
 }  // namespace kolvane::testing

@@ -2,17 +2,15 @@
 // output. Test switches: --fake-bodies (the bodies of fake_bodies.hpp), --no-monitor.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "fake_bodies.hpp"
 #include "main/app.hpp"
-#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
   using namespace kolvane;
   std::signal(SIGPIPE, SIG_IGN);
-  (void)platform::raise_open_file_limit();  // as the loader's own start-up does
   bool fake = false;
   shell::HeadlessOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -26,15 +24,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  host::AppParts parts;
-  parts.bodies = fake ? testing::fake_command_bodies() : host::real_command_bodies();
+  main::AppParts parts;
+  parts.bodies = fake ? testing::fake_command_bodies() : main::real_command_bodies();
   parts.make_shell = [options](shell::ShellConfig config) {
     return shell::make_headless_shell(std::move(config), options);
   };
-  int status = host::run_app(std::move(parts));
-  if (host::tasks_in_flight() > 0) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
-  return status;
+  return main::run_app(std::move(parts));
 }

@@ -37,8 +37,8 @@ Result<void> common_behaviour(const std::string& product_id) {
 
 }  // namespace
 
-host::CommandBodies fake_command_bodies() {
-  host::CommandBodies bodies;
+main::CommandBodies fake_command_bodies() {
+  main::CommandBodies bodies;
   bodies.list_products = [](const AppState&) -> Result<std::string> { return std::string("[]"); };
   bodies.get_versions = [](const AppState&, const AppHandle&,
                            std::string product_id) -> Result<std::string> {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/handle.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
 
@@ -135,15 +136,9 @@ std::filesystem::path artefacts() {
          (window_manager() ? "window-manager" : "no-window-manager");
 }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-struct BytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+using GObjectPtr = Handle<T, g_object_unref>;
+using BytesPtr = Handle<GBytes, g_bytes_unref>;
 
 // The desktop as users have it: windows composited (our window is transparent), and a window
 // manager with a panel that takes part of the screen when KOLVANE_TEST_WM names one.

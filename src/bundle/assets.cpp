@@ -1,17 +1,14 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "bundle/bundle.hpp"
+#include "common/handle.hpp"
 
 namespace kolvane::bundle {
 namespace {
 
-struct DecoderDeleter {
-  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
-};
-using DecoderPtr = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
+using DecoderPtr = Handle<BrotliDecoderState, BrotliDecoderDestroyInstance>;
 
 std::optional<std::string> decompress(std::span<const std::uint8_t> compressed) {
   DecoderPtr decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
