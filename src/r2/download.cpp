@@ -42,7 +42,7 @@ std::filesystem::path part_path_for(const std::filesystem::path& destination) {
 
 Result<void> download_object(const HttpClient& client, std::string_view key,
                              const std::filesystem::path& destination, ProgressThrottle throttle) {
-  auto request = signed_get(client, "/" + std::string(kBucket) + "/" + std::string(key), {});
+  auto request = signed_get(client, object_path(key), {});
   if (!request) return fail(std::move(request).error());
   Exchange exchange;
   FileBody into;

@@ -240,11 +240,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
   }
   auto& file = std::get<FileBody>(exchange.body);
-  if (!file.file) {
-    // Only a response without a head could get here; it is stored all the same.
-    exchange.body_error = open_part_file(file, exchange.transfer.easy.get());
-    if (exchange.body_error) return CURL_WRITEFUNC_ERROR;
-  }
+  // The file is made at the end of a success head; a body without one is not stored.
+  if (!file.file) return CURL_WRITEFUNC_ERROR;
   exchange.body_error = write_all(file.file.get(), data, length);
   if (exchange.body_error) return CURL_WRITEFUNC_ERROR;
   file.done += length;

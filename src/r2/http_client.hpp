@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,6 +28,10 @@ namespace kolvane::r2 {
 
 inline constexpr std::string_view kBucket = "loaders";
 inline constexpr std::string_view kUserAgent = "Kolvane/0.1";
+
+// The signed paths: "/loaders/" for listings, "/loaders/{key}" for reads and downloads.
+inline std::string bucket_root() { return "/" + std::string(kBucket) + "/"; }
+inline std::string object_path(std::string_view key) { return bucket_root() + std::string(key); }
 
 using CurlSharePtr = Handle<CURLSH, curl_share_cleanup>;
 using CurlEasyPtr = Handle<CURL, curl_easy_cleanup>;

@@ -37,10 +37,6 @@ Result<Response> send(const HttpClient& client, std::string_view path, const Que
   return Response{*status, std::move(std::get<StringBody>(exchange.body).bytes)};
 }
 
-std::string bucket_root() { return "/" + std::string(kBucket) + "/"; }
-
-std::string object_path(std::string_view key) { return bucket_root() + std::string(key); }
-
 // Pages through a listing; `take_page` appends one page's entries. `what` names the listing in
 // the error for a server that hands out a continuation token twice, which would never end.
 template <class TakePage>
