@@ -333,3 +333,57 @@ export function product(fields: Partial<ProductFields> = {}): ProductFields {
     ...fields,
   };
 }
+
+export interface FocusReport {
+  // aria-label, product id, version path or text of the focused element; null when nothing is focused.
+  name: string | null;
+  // An enabled button, link or form control: something a press acts on.
+  control: boolean;
+  // A keyboard focus ring of at least 2 px is drawn.
+  ring: boolean;
+  // How far the ring reaches past the edge of the window or of an ancestor that clips it (0: it shows in full).
+  cut: number;
+}
+
+// What the keyboard focus is on, and whether its ring shows in full.
+export function focus_report(page: Page): Promise<FocusReport> {
+  return page.evaluate(() => {
+    const e = document.activeElement as HTMLElement | null;
+    if (!e || e === document.body) return { name: null, control: false, ring: false, cut: 0 };
+    const s = getComputedStyle(e);
+    const name =
+      e.getAttribute('aria-label') ??
+      e.dataset.productId ??
+      e.dataset.versionPath ??
+      e.querySelector('.card-name')?.textContent ??
+      e.textContent;
+    const control = e.matches('button:enabled, a[href], input:enabled, select:enabled, textarea:enabled');
+    const width = parseFloat(s.outlineWidth);
+    const ring = e.matches(':focus-visible') && s.outlineStyle !== 'none' && width >= 2;
+    const reach = ring ? parseFloat(s.outlineOffset) + width : 0;
+    const r = e.getBoundingClientRect();
+    const [left, top, right, bottom] = [r.left - reach, r.top - reach, r.right + reach, r.bottom + reach];
+    let cut = Math.max(0, -left, -top, right - innerWidth, bottom - innerHeight);
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      const as = getComputedStyle(a);
+      if (as.overflowX === 'visible' && as.overflowY === 'visible') continue;
+      const b = a.getBoundingClientRect();
+      const [l, t] = [b.left + a.clientLeft, b.top + a.clientTop];
+      cut = Math.max(cut, l - left, t - top, right - (l + a.clientWidth), bottom - (t + a.clientHeight));
+    }
+    // In whole pixels: fractional layout and whole-pixel scroll offsets leave crumbs below half a pixel.
+    return { name, control, ring, cut: Math.round(cut) };
+  });
+}
+
+// Presses `key` `times` times; after each press the focus must be on a control whose ring shows in full.
+export async function walk_focus(page: Page, key: string, times: number): Promise<(string | null)[]> {
+  const names: (string | null)[] = [];
+  for (let i = 0; i < times; i++) {
+    await page.keyboard.press(key);
+    const now = await focus_report(page);
+    expect(now, `after ${key} ${i + 1}`).toEqual({ name: now.name, control: true, ring: true, cut: 0 });
+    names.push(now.name);
+  }
+  return names;
+}

@@ -8,6 +8,7 @@ import {
   product,
   rejected,
   screenshot,
+  walk_focus,
   type OpenPage,
   type OpenOptions,
   type ProductFields,
@@ -293,5 +294,37 @@ describe('title bar', () => {
     const first = page.locator('.title-buttons button').first();
     expect(await first.getAttribute('aria-label')).toBe('Minimize');
     expect(await first.evaluate((b) => getComputedStyle(b).marginLeft)).toBe('4px');
+  });
+});
+
+describe('sixty products', () => {
+  const sixty = Array.from({ length: 60 }, (_, i) => product({ id: `p${i}`, featured: i === 0 }));
+
+  test('Tab reaches every control with its ring in full and wraps round, with no stop in between', async () => {
+    const { page } = await main_view(sixty);
+    await expect.poll(() => page.locator('.tile').count()).toBe(60);
+    const tiles = sixty.map((p) => p.id);
+    expect(await walk_focus(page, 'Tab', 64)).toEqual(['Discord', 'Minimize', 'Close', ...tiles, 'Discord']);
+    expect(await walk_focus(page, 'Shift+Tab', 2)).toEqual(['p59', 'p58']);
+    // The grid scrolled to the last tiles on the way; back at the first one, its ring is whole too.
+    expect(await page.locator('.grid').evaluate((g) => g.scrollLeft)).toBeGreaterThan(0);
+    expect(await walk_focus(page, 'Tab', 2)).toEqual(['p59', 'Discord']);
+    expect(await walk_focus(page, 'Tab', 4)).toEqual(['Minimize', 'Close', 'p0', 'p1']);
+  });
+
+  test('the vertical wheel scrolls the grid sideways, both ways', async () => {
+    const { page } = await main_view(sixty);
+    const grid = page.locator('.grid');
+    await expect.poll(() => page.locator('.tile').count()).toBe(60);
+    const left = () => grid.evaluate((g) => g.scrollLeft);
+    const g = (await grid.boundingBox())!;
+    await page.mouse.move(g.x + g.width / 2, g.y + g.height / 2);
+    await page.mouse.wheel(0, 300);
+    await expect.poll(left).toBe(300);
+    await page.mouse.wheel(0, -100);
+    await expect.poll(left).toBe(200);
+    // Past the end it stops there.
+    await page.mouse.wheel(0, 100_000);
+    await expect.poll(left).toBe(await grid.evaluate((g) => g.scrollWidth - g.clientWidth));
   });
 });

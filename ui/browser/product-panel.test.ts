@@ -6,7 +6,9 @@ import {
   product,
   rejected,
   screenshot,
+  focus_report,
   settled,
+  walk_focus,
   type OpenOptions,
   type Rule,
   type OpenPage,
@@ -149,6 +151,28 @@ describe('opening', () => {
     await o.ipc.answer((await o.ipc.call('is_unbranded')).id, true);
     await expect.poll(() => actions.allTextContents()).toEqual(['Open folder']);
     expect(await o.page.getByRole('button', { name: 'Discord' }).count()).toBe(0);
+  });
+
+  test('a long name stays in its header, below the close button, which still takes the press', async () => {
+    const name = 'The Remarkably Long Name Of A Product That Will Not Fit '.repeat(5) + 'Unbroken'.repeat(12);
+    const o = await open_panel({ products: [product({ id: 'long', name })] });
+    await settled(o.page, '.panel-layer');
+    const heading = o.page.getByRole('dialog').getByRole('heading');
+    expect(await heading.getAttribute('title')).toBe(name);
+    expect(await o.page.getByRole('dialog').getAttribute('aria-label')).toBe(name);
+    const close = o.page.getByRole('dialog').getByRole('button', { name: 'Close' });
+    const [h, header, c] = [await heading.boundingBox(), await o.page.locator('.panel-header').boundingBox(), await close.boundingBox()];
+    // Two lines of 19 px at line height 1.25, 12 px above the header's bottom, the rest cut.
+    expect(h!.height).toBeCloseTo(47.5, 0);
+    expect(h!.y + h!.height).toBeCloseTo(header!.y + header!.height - 12, 0);
+    expect(h!.y).toBeGreaterThan(c!.y + c!.height + 4);
+    expect(h!.x).toBeGreaterThanOrEqual(header!.x);
+    expect(h!.x + h!.width).toBeLessThanOrEqual(header!.x + header!.width);
+    expect(await heading.evaluate((e) => e.scrollHeight > e.clientHeight)).toBe(true);
+    const centre = [c!.x + c!.width / 2, c!.y + c!.height / 2];
+    expect(await o.page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.getAttribute('aria-label'), centre)).toBe('Close');
+    await o.page.mouse.click(centre[0], centre[1]);
+    await expect.poll(() => o.page.getByRole('dialog').count()).toBe(0);
   });
 });
 
@@ -323,22 +347,11 @@ describe('install and launch', () => {
 
 describe('keyboard focus', () => {
   // What the focused control is called, whether it is in the panel's layer and shows its ring.
-  const focused = (o: OpenPage) =>
-    o.page.evaluate(() => {
-      const e = document.activeElement as HTMLElement | null;
-      if (!e || e === document.body) return { label: null, in_layer: false, ring: false };
-      const label =
-        e.getAttribute('aria-label') ??
-        e.dataset.versionPath ??
-        e.dataset.productId ??
-        e.querySelector('.card-name')?.textContent ??
-        e.textContent;
-      return {
-        label,
-        in_layer: !!e.closest('.panel-layer'),
-        ring: e.matches(':focus-visible') && getComputedStyle(e).outlineStyle === 'solid',
-      };
-    });
+  const focused = async (o: OpenPage) => {
+    const { name, ring } = await focus_report(o.page);
+    const in_layer = await o.page.evaluate(() => !!document.activeElement?.closest('.panel-layer'));
+    return { label: name, in_layer, ring };
+  };
   const press = async (o: OpenPage, key: string, times = 1) => {
     const labels: (string | null)[] = [];
     for (let i = 0; i < times; i++) {
@@ -387,6 +400,21 @@ describe('keyboard focus', () => {
     await expect.poll(() => o.page.getByRole('dialog').count()).toBe(0);
     expect(await focused(o)).toEqual({ label: 'alpha', in_layer: false, ring: true });
     expect(await inert_behind(o)).toEqual([false, false]);
+  });
+
+  test('every stop of the panel and its sheet shows its ring in full, however long the lists', async () => {
+    const versions = Array.from({ length: 24 }, (_, i) => ({ file: `1.${23 - i}.0.exe`, path: `v${i}`, size: 1, downloaded: false }));
+    const resellers = Array.from({ length: 12 }, (_, i) => ({ name: `Shop ${i}`, url: `https://s${i}.example`, payments: ['Card'] }));
+    const o = await open_panel({ products: [{ ...ALPHA, resellers }], versions });
+    await rows(o).first().waitFor();
+    await o.page.getByRole('button', { name: 'Resellers · 12' }).click();
+    await settled(o.page, '.panel-layer');
+    await o.page.locator('.versions-label').click();
+    const paths = versions.map((v) => v.path);
+    const shops = resellers.map((r) => r.name);
+    const cycle = ['Close', ...paths, 'Install & Launch', 'Open folder', 'Store', 'Resellers · 12', 'Close resellers', ...shops];
+    expect(await walk_focus(o.page, 'Tab', cycle.length + 1)).toEqual([...cycle, 'Close']);
+    expect(await walk_focus(o.page, 'Shift+Tab', cycle.length)).toEqual([...cycle.slice(1).reverse(), 'Close']);
   });
 
   test('focus lost to the page comes back at either end of the panel; disabled rows are skipped', async () => {

@@ -149,6 +149,24 @@ describe('component and accent classes', () => {
     expect(await style(page, '#a', 'outline-offset')).toBe('2px');
   });
 
+  test('the exit classes play their durations wherever they are used, not only in the panel', async () => {
+    const open = await suite.open({ rules: { list_products: ok([]) } });
+    const { page } = open;
+    await fixture(
+      page,
+      `<div id="fade" class="animate-fade-out">F</div><div id="panel" class="animate-panel-out">P</div>
+       <div id="sheet" class="animate-sheet-out">S</div>`,
+    );
+    const played = (selector: string) =>
+      page.locator(selector).evaluate((e) => {
+        const s = getComputedStyle(e);
+        return [s.animationName, s.animationDuration, s.animationTimingFunction, s.animationFillMode, e.getAnimations().length];
+      });
+    expect(await played('#fade')).toEqual(['fade-out', '0.2s', 'ease', 'both', 1]);
+    expect(await played('#panel')).toEqual(['panel-out', '0.2s', 'cubic-bezier(0.5, 0, 0.75, 0.4)', 'both', 1]);
+    expect(await played('#sheet')).toEqual(['sheet-out', '0.18s', 'cubic-bezier(0.5, 0, 0.75, 0.4)', 'both', 1]);
+  });
+
   test('the skeleton shimmer sweeps an oversized gradient every 1.4 s', async () => {
     const open = await suite.open();
     const { page } = open;

@@ -2,7 +2,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { current_window, error_text } from './bridge';
 import { ignore_outcome, is_unbranded, list_products, open_url } from './commands';
 import { COMMUNITY_INVITE_URL, COMMUNITY_PICTURE_URL } from './constants';
-import { featured_product, fit_window_width, grid_columns, grid_products } from './grid';
+import { cycle_tab } from './focus';
+import { featured_product, fit_window_width, grid_columns, grid_products, sideways_step } from './grid';
 import { ProductPanel } from './ProductPanel';
 import { ProductTile } from './ProductTile';
 import type { ProductEntry } from './types';
@@ -49,6 +50,17 @@ export function MainView() {
   const selected = product_list?.find((p) => p.id === selected_product_id) ?? null;
   // Behind an open panel nothing takes focus or presses.
   const behind_panel = selected != null;
+  const panel_open = useRef(false);
+  panel_open.current = behind_panel;
+
+  // Tab walks the window's controls and wraps, as in any window; an open panel keeps its own cycle.
+  useEffect(() => {
+    const on_key = (e: KeyboardEvent) => {
+      if (!panel_open.current && !e.defaultPrevented) cycle_tab(e, [document.body]);
+    };
+    window.addEventListener('keydown', on_key);
+    return () => window.removeEventListener('keydown', on_key);
+  }, []);
   const featured = featured_product(product_list);
   const columns = grid_columns(grid_products(product_list));
   const open_community = () => open_url(COMMUNITY_INVITE_URL);
@@ -79,7 +91,7 @@ export function MainView() {
     content = <p class="grid-empty">Nothing here yet. Add a folder with an info.json to the bucket.</p>;
   } else {
     content = (
-      <div class="grid" aria-label="Products">
+      <div class="grid" aria-label="Products" onWheel={scroll_grid_sideways}>
         {featured && (
           <ProductTile
             key={featured.id}
@@ -165,6 +177,23 @@ export function MainView() {
       )}
     </div>
   );
+}
+
+// A vertical wheel scrolls the one-row grid sideways; at its ends the page scrolls as usual.
+function scroll_grid_sideways(e: WheelEvent) {
+  if (e.ctrlKey || e.shiftKey) return;
+  const grid = e.currentTarget as HTMLElement;
+  const step = sideways_step(
+    e.deltaX,
+    e.deltaY,
+    e.deltaMode,
+    grid.scrollLeft,
+    grid.scrollWidth - grid.clientWidth,
+    grid.clientWidth,
+  );
+  if (step === 0) return;
+  e.preventDefault();
+  grid.scrollLeft += step;
 }
 
 // Drawn in place of the community picture when it cannot load (offline, or the host refuses it).

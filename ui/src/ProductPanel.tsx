@@ -2,20 +2,14 @@ import { useEffect, useRef } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { error_text, type Unlisten } from './bridge';
 import { get_versions, install_and_launch, listen_install_progress, open_product_folder, open_url } from './commands';
-import { LAUNCHED_AFTER_MS, PANEL_CLOSE_MS, PANEL_EXIT_MS, SHEET_CLOSE_MS, SHEET_EXIT_MS } from './constants';
-import { step_focus, tabbable_in } from './focus';
+import { LAUNCHED_AFTER_MS, PANEL_CLOSE_MS, SHEET_CLOSE_MS } from './constants';
+import { cycle_tab, tabbable_in } from './focus';
 import { format_size, percent, primary_label, status_line, strip_exe } from './format';
 import { useAlive, useLatestReducer, useTimers } from './hooks';
 import { INITIAL_PANEL_STATE, is_busy, panel_reducer, selected_version } from './panel_state';
 import { ProductPicture, useProductPicture } from './ProductPicture';
 import { ResellersSheet } from './ResellersSheet';
 import type { ProductEntry } from './types';
-
-// The exit durations that the style sheet plays inside the panel's layer.
-const EXIT_DURATIONS = {
-  '--panel-exit': `${PANEL_EXIT_MS}ms`,
-  '--sheet-exit': `${SHEET_EXIT_MS}ms`,
-} as JSX.CSSProperties;
 
 export interface ProductPanelProps {
   product: ProductEntry;
@@ -80,12 +74,8 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
 
     // The handlers read only refs and the latest state, so this first render's ones stay right.
     const on_key = (e: KeyboardEvent) => {
-      if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey) {
-        // A modal panel: Tab cycles through the panel, then the resellers sheet, and back.
-        e.preventDefault();
-        step_focus([panel.current, sheet()], e.shiftKey);
-        return;
-      }
+      // A modal panel: Tab cycles through the panel, then the resellers sheet, and back.
+      if (cycle_tab(e, [panel.current, sheet()])) return;
       if (e.key !== 'Escape') return;
       if (latest.current.sheet !== 'closed') close_resellers();
       else request_close();
@@ -131,7 +121,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
   const panel_style = { '--pa': picture.accent } as JSX.CSSProperties;
 
   return (
-    <div class="panel-layer" ref={layer} style={EXIT_DURATIONS}>
+    <div class="panel-layer" ref={layer}>
       <div
         class={`panel-backdrop ${closing ? 'animate-fade-out exiting' : 'animate-fade-in'}`}
         onClick={request_close}
@@ -163,7 +153,9 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
           <button type="button" class="panel-close focus-ring" aria-label="Close" onClick={request_close}>
             ✕
           </button>
-          <h2 class="panel-title">{product.name}</h2>
+          <h2 class="panel-title" title={product.name}>
+            {product.name}
+          </h2>
         </div>
 
         <div class="versions">

@@ -65,6 +65,11 @@ describe('accent_from_pixels', () => {
     ['tie goes to the lower bucket', pixels([[200, 120, 40], 512], [[40, 120, 200], 512]), '#e27202'],
     ['tie in reverse order too', pixels([[40, 120, 200], 512], [[200, 120, 40], 512]), '#e27202'],
     ['greater weight wins', pixels([[200, 120, 40], 511], [[40, 120, 200], 513]), '#0e7eee'],
+    // The lightness bounds of the hue buckets, 0.13 and 0.93, from either side.
+    ['dark red of lightness 0.1625 is boosted', all([80, 25, 25]), '#5f1212'],
+    ['dark red of lightness 0.1253 is grey', all([60, 20, 20]), '#525252'],
+    ['pale yellow of lightness 0.9204 is boosted', all([255, 235, 180]), '#ffeb9e'],
+    ['pale yellow of lightness 0.9364 is grey', all([255, 240, 190]), '#b3b3b3'],
     // Saturation 0.22 exactly is not above the bound: grey fallback.
     ['saturation bound is strict', all([200, 200, 156]), to_hex(0.7 * 255, 0.7 * 255, 0.7 * 255)],
   ])('%s', (_, data, colour) => {

@@ -13,7 +13,7 @@ export const WIDTH_WITHOUT_MONITOR = 1400;
 export const RESIZE_THRESHOLD = 2;
 
 // Exit animations of the panel (with its backdrop) and of the resellers sheet; the style sheet
-// reads them from custom properties that the panel sets from these values.
+// reads them from custom properties that the page defines at its root from these values.
 export const PANEL_EXIT_MS = 200;
 export const SHEET_EXIT_MS = 180;
 // The panel goes a little after its exit ends, so the exit's last frame is shown; the sheet at its end.

@@ -25,5 +25,17 @@ export function tabbable_in(root: Element | null): HTMLElement[] {
 export function step_focus(parts: (Element | null)[], backwards: boolean): void {
   const controls = parts.flatMap(tabbable_in);
   const next = cycle_index(controls.length, controls.indexOf(document.activeElement as HTMLElement), backwards);
-  if (next >= 0) controls[next].focus();
+  if (next < 0) return;
+  // Focusing alone leaves a partly shown control partly shown; its ring must show in full (scroll-padding).
+  controls[next].focus({ preventScroll: true });
+  controls[next].scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+// Tab and Shift+Tab (without other modifiers) walk the controls of `parts`, wrapping at either end, so
+// focus never leaves for the document; true when the key was Tab.
+export function cycle_tab(e: KeyboardEvent, parts: (Element | null)[]): boolean {
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return false;
+  e.preventDefault();
+  step_focus(parts, e.shiftKey);
+  return true;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { Monitor, Size } from './bridge';
-import { fit_window_width, grid_columns, grid_content_width, grid_products, type FitWindowOps } from './grid';
+import { fit_window_width, grid_columns, grid_content_width, grid_products, sideways_step, type FitWindowOps } from './grid';
 
 interface Tile {
   id: string;
@@ -100,4 +100,22 @@ describe('fit_window_width', () => {
       await expect(fit_window_width(many(13, true), ops)).resolves.toBeNull();
     },
   );
+});
+
+describe('sideways_step', () => {
+  // [name, deltaX, deltaY, deltaMode, scrollLeft, largest scrollLeft, step]
+  test.each<[string, number, number, number, number, number, number]>([
+    ['down scrolls right', 0, 100, 0, 0, 500, 100],
+    ['up scrolls left', 0, -100, 0, 300, 500, -100],
+    ['lines of 40 px', 0, 3, 1, 0, 500, 120],
+    ['pages of the visible width', 0, 1, 2, 0, 1000, 700],
+    ['stops at the right end', 0, 100, 0, 450, 500, 50],
+    ['stops at the left end', 0, -100, 0, 30, 500, -30],
+    ['at the end: nothing, the page scrolls', 0, 100, 0, 500, 500, 0],
+    ['a grid that fits does not move', 0, 100, 0, 0, 0, 0],
+    ['a sideways turn is left to the engine', 120, 100, 0, 0, 500, 0],
+    ['an even diagonal too', 100, -100, 0, 300, 500, 0],
+  ])('%s', (_, dx, dy, mode, left, max, step) => {
+    expect(sideways_step(dx, dy, mode, left, max, 700)).toBe(step);
+  });
 });

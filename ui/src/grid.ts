@@ -80,3 +80,22 @@ export async function fit_window_width(
     return null;
   }
 }
+
+// A wheel's deltas come in pixels, lines or pages (WheelEvent.deltaMode 0, 1 and 2).
+const WHEEL_LINE = 40;
+
+// How far a vertical wheel turn moves the horizontal grid: nothing for a mostly sideways turn (the engine
+// scrolls the grid itself) or at the grid's end that way (the page may scroll instead).
+export function sideways_step(
+  delta_x: number,
+  delta_y: number,
+  delta_mode: number,
+  scroll_left: number,
+  max_left: number,
+  page_width: number,
+): number {
+  if (Math.abs(delta_y) <= Math.abs(delta_x)) return 0;
+  const unit = delta_mode === 1 ? WHEEL_LINE : delta_mode === 2 ? page_width : 1;
+  const target = Math.min(Math.max(0, max_left), Math.max(0, scroll_left + delta_y * unit));
+  return target - scroll_left;
+}
