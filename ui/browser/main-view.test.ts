@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { BrowserContext } from 'playwright-core';
-import { COMMUNITY_PICTURE_URL } from '../src/constants';
+import { COMMUNITY_PICTURE_URL, TOOLTIP_DELAY_MS } from '../src/constants';
 import { read_png, solid_png } from './png';
 import {
   browser_suite,
@@ -46,7 +46,6 @@ describe('loading', () => {
     expect(await page.locator('.grid-placeholder').count()).toBe(0);
     const featured = page.locator('.tile-featured');
     expect(await featured.getAttribute('data-product-id')).toBe('alpha');
-    expect(await featured.getAttribute('title')).toBe('Alpha');
     expect(await box(open, '.tile-featured')).toMatchObject({ width: 300, height: 300 });
     expect(await box(open, '[data-product-id="beta"]')).toMatchObject({ width: 144, height: 144 });
     // Each tile's accent comes from its picture; a tile without one keeps the default.
@@ -181,6 +180,46 @@ describe('grid layout', () => {
     );
     expect(await accent('closed')).toBe('#6470f3');
     expect(await open.page.locator('[data-product-id="closed"] .tile-initial').count()).toBe(0);
+  });
+});
+
+describe('tile tooltip', () => {
+  test("a resting pointer shows the tile's name; opening its panel by press or key takes it away", async () => {
+    const o = await main_view(
+      [product({ id: 'a', name: 'Alpha Suite', featured: true }), product({ id: 'b', name: 'Beta' })],
+      { fake_clock: true, rules: { get_versions: ok([]) } },
+    );
+    const { page } = o;
+    const tip = page.locator('.tooltip');
+    await page.locator('.tile').first().waitFor();
+    await o.hold_clock();
+    const a = await box(o, '[data-product-id="a"]');
+    await page.mouse.move(a.x + 100, a.y + 100);
+    await o.advance(TOOLTIP_DELAY_MS);
+    await expect.poll(() => tip.count()).toBe(1);
+    expect(await tip.textContent()).toBe('Alpha Suite');
+    const t = (await tip.boundingBox())!;
+    expect(t.y).toBeGreaterThan(a.y + 100);
+    expect(await page.locator('[title]').count()).toBe(0);
+
+    await page.mouse.down();
+    expect(await tip.count()).toBe(0);
+    await page.mouse.up();
+    await page.getByRole('dialog').waitFor();
+    await o.advance(2 * TOOLTIP_DELAY_MS);
+    expect(await tip.count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await o.advance(210);
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+
+    const b = await box(o, '[data-product-id="b"]');
+    await page.mouse.move(b.x + 20, b.y + 20);
+    await o.advance(TOOLTIP_DELAY_MS);
+    await expect.poll(() => tip.textContent()).toBe('Beta');
+    // The focus came back to tile a; Enter opens its panel and the tooltip goes.
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').waitFor();
+    expect(await tip.count()).toBe(0);
   });
 });
 

@@ -6,6 +6,7 @@ import { cycle_tab } from './focus';
 import { featured_product, fit_window_width, grid_columns, grid_products, sideways_step } from './grid';
 import { ProductPanel } from './ProductPanel';
 import { ProductTile } from './ProductTile';
+import { TooltipBox, useTileTooltip } from './TileTooltip';
 import type { ProductEntry } from './types';
 
 export function MainView() {
@@ -52,10 +53,20 @@ export function MainView() {
   const behind_panel = selected != null;
   const panel_open = useRef(false);
   panel_open.current = behind_panel;
+  const tooltip = useTileTooltip(
+    (tile) => product_list?.find((p) => p.id === tile.dataset.productId)?.name || null,
+  );
+  const hide_tooltip = useRef(tooltip.hide);
+  hide_tooltip.current = tooltip.hide;
+  const open_product = (id: string) => {
+    tooltip.hide();
+    set_selected_product_id(id);
+  };
 
   // Tab walks the window's controls and wraps, as in any window; an open panel keeps its own cycle.
   useEffect(() => {
     const on_key = (e: KeyboardEvent) => {
+      hide_tooltip.current();
       if (!panel_open.current && !e.defaultPrevented) cycle_tab(e, [document.body]);
     };
     window.addEventListener('keydown', on_key);
@@ -91,13 +102,21 @@ export function MainView() {
     content = <p class="grid-empty">Nothing here yet. Add a folder with an info.json to the bucket.</p>;
   } else {
     content = (
-      <div class="grid" aria-label="Products" onWheel={scroll_grid_sideways}>
+      <div
+        class="grid"
+        aria-label="Products"
+        onWheel={scroll_grid_sideways}
+        onScroll={tooltip.hide}
+        onPointerMove={tooltip.on_pointer_move}
+        onPointerDown={tooltip.on_pointer_down}
+        onPointerLeave={tooltip.on_pointer_leave}
+      >
         {featured && (
           <ProductTile
             key={featured.id}
             product={featured}
             featured
-            onOpen={() => set_selected_product_id(featured.id)}
+            onOpen={() => open_product(featured.id)}
           />
         )}
         {columns.map((column, i) => (
@@ -107,7 +126,7 @@ export function MainView() {
                 key={product.id}
                 product={product}
                 featured={false}
-                onOpen={() => set_selected_product_id(product.id)}
+                onOpen={() => open_product(product.id)}
               />
             ))}
           </div>
@@ -161,9 +180,10 @@ export function MainView() {
           </button>
         </div>
       </header>
-      <main class="body" inert={behind_panel}>
+      <main class="body" inert={behind_panel} onScroll={tooltip.hide}>
         <div class="body-inner">{content}</div>
       </main>
+      {tooltip.tip && !behind_panel && <TooltipBox tip={tooltip.tip} />}
       {selected && (
         <ProductPanel
           key={selected.id}

@@ -16,7 +16,6 @@ export function ProductTile({ product, featured, onOpen }: ProductTileProps) {
     <button
       type="button"
       class={`tile ${featured ? 'tile-featured' : 'tile-regular'} focus-ring`}
-      title={product.name}
       style={style}
       data-product-id={product.id}
       onClick={onOpen}

@@ -21,3 +21,5 @@ export const PANEL_CLOSE_MS = PANEL_EXIT_MS + 10;
 export const SHEET_CLOSE_MS = SHEET_EXIT_MS;
 export const LAUNCHED_AFTER_MS = 400;
 export const CARD_STAGGER_MS = 30;
+// How long the pointer rests on a tile before its tooltip shows.
+export const TOOLTIP_DELAY_MS = 500;
