@@ -33,6 +33,14 @@ if [[ -z ${KOLVANE_BUILD_TARGETS:-} ]]; then
   # Without it the build still succeeds; only the tests that start a bucket cannot run.
   python=$("$root/scripts/bucket-python.sh") && cmake_args+=("-DKOLVANE_TEST_PYTHON=$python")
 fi
-cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release ${cmake_args[@]+"${cmake_args[@]}"} "$@" >/dev/null
+# A new build folder builds with Ninja, whose check of a built tree takes a tenth of a second
+# (make's takes seconds). An existing one keeps its generator and configures itself again when
+# a CMakeLists.txt changed.
+if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+  cmake_args+=(-G Ninja)
+fi
+if ((${#cmake_args[@]} || $#)); then
+  cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "${cmake_args[@]}" "$@" >/dev/null
+fi
 read -ra targets <<<"${KOLVANE_BUILD_TARGETS:-}"
 cmake --build "$build_dir" -j "$(nproc)" ${targets[@]+--target "${targets[@]}"}

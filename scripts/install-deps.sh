@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git clang-format ca-certificates openssl curl
+  build-essential cmake ninja-build pkg-config git clang-format ca-certificates openssl curl
   libcurl4-openssl-dev libssl-dev libicu-dev libbrotli-dev brotli nlohmann-json3-dev zlib1g-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

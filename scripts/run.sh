@@ -5,14 +5,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-KOLVANE_BUILD_TARGETS=kolvane "$root/scripts/build.sh" "$root/build"
-
 # Each child gets a process group of its own, so that ending one ends what it started too
 # (xvfb-run's X server). Programs the loader starts have sessions of their own and stay.
 set -m
 children=()
 state=$(mktemp -d)
 stop_children() {
+  set +m  # no job notices for the children ended here
   local pid
   for pid in "${children[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
   for _ in $(seq 50); do
@@ -29,14 +28,21 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+"$root/scripts/install-deps.sh"
 if [[ -z ${KOLVANE_R2_ENDPOINT:-} ]]; then
-  python=$("$root/scripts/bucket-python.sh") ||
-    { echo "the demo bucket cannot start: set KOLVANE_R2_* to use your own bucket (README)" >&2; exit 1; }
-  "$python" "$root/scripts/demo-bucket.py" --state-dir "$state" >"$state/settings" &
+  # The demo bucket starts while the loader builds.
+  (python=$("$root/scripts/bucket-python.sh") && exec "$python" "$root/scripts/demo-bucket.py" --state-dir "$state") \
+    >"$state/settings" &
   children+=($!)
+fi
+
+KOLVANE_BUILD_TARGETS=kolvane "$root/scripts/build.sh" "$root/build"
+
+if [[ -z ${KOLVANE_R2_ENDPOINT:-} ]]; then
   for _ in $(seq 600); do
     [[ $(wc -l <"$state/settings") -ge 4 ]] && break
-    kill -0 "${children[-1]}" 2>/dev/null || { echo "demo bucket failed to start" >&2; exit 1; }
+    kill -0 "${children[-1]}" 2>/dev/null ||
+      { echo "the demo bucket did not start; to use your own bucket, set KOLVANE_R2_* (README)" >&2; exit 1; }
     sleep 0.1
   done
   # shellcheck disable=SC1091

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Ending scripts/run.sh with SIGTERM, SIGINT or SIGHUP ends the loader (with the X server that
 # xvfb-run started for it) and the demo bucket. Runs run.sh in a copy of the tree whose build
-# step does nothing, with the real loader and the real demo bucket.
+# steps do nothing, with the real loader and the real demo bucket.
 # Usage: run_script_test.sh LOADER PYTHON
 set -euo pipefail
 loader=$1
@@ -15,9 +15,9 @@ mkdir -p "$fake/scripts" "$fake/tests" "$fake/build/src/main"
 ln -s "$source_root/scripts/run.sh" "$source_root/scripts/demo-bucket.py" "$fake/scripts/"
 ln -s "$source_root/tests/support" "$fake/tests/support"
 ln -s "$loader" "$fake/build/src/main/kolvane"
-printf '#!/bin/sh\nexit 0\n' >"$fake/scripts/build.sh"
+for step in install-deps build; do printf '#!/bin/sh\nexit 0\n' >"$fake/scripts/$step.sh"; done
 printf '#!/bin/sh\necho %q\n' "$python" >"$fake/scripts/bucket-python.sh"
-chmod +x "$fake/scripts/build.sh" "$fake/scripts/bucket-python.sh"
+chmod +x "$fake/scripts/install-deps.sh" "$fake/scripts/build.sh" "$fake/scripts/bucket-python.sh"
 
 # Background jobs of a script ignore SIGINT unless they get process groups of their own.
 set -m
