@@ -310,7 +310,7 @@ class TempHome {
  public:
   TempHome() {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "kolvane-bench-XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "kolvane-bench-home-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     path_ = pattern;
     ::setenv("HOME", path_.c_str(), 1);
