@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing need.
+# Installs every Debian package that building, running and testing need (the Python packages of
+# the test and demo buckets come from scripts/bucket-python.sh).
 # Idempotent: packages already present are skipped, and apt is only asked when something is missing.
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git clang-format ca-certificates openssl curl
+  build-essential cmake ninja-build pkg-config git clang-format ca-certificates openssl curl
   libcurl4-openssl-dev libssl-dev libicu-dev libbrotli-dev brotli nlohmann-json3-dev zlib1g-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
@@ -13,14 +14,15 @@ packages=(
   binutils-mingw-w64-x86-64
   nginx-light
   chromium
-  python3
+  python3 python3-venv  # the test and demo buckets' own packages: scripts/bucket-python.sh
 )
 
+# One dpkg-query for the lot: a package it does not list as installed is missing.
+mapfile -t installed < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  awk '$1 == "ii" { print $2 }')
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ " ${installed[*]} " == *" $p "* ]] || missing+=("$p")
 done
 
 # Node.js brings npm with it on some machines; only ask Debian for it when neither is there.
@@ -33,10 +35,4 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-# The test bucket runs on moto, and the reference signer is botocore; both come with this machine's python3.
-if ! python3 -c 'import moto, botocore, boto3, cryptography' 2>/dev/null; then
-  echo "python3 lacks moto/botocore/boto3/cryptography, which the test bucket needs" >&2
-  exit 1
 fi

@@ -6,6 +6,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
+# The test buckets need their Python packages: stop here, with the one line that says why.
+"$root/scripts/install-deps.sh"
+python=$("$root/scripts/bucket-python.sh")
 "$root/scripts/build.sh" "$root/build"
 
 echo "== layout and type checks =="
@@ -13,7 +16,7 @@ echo "== layout and type checks =="
 
 # The sanitizer build needs neither the window nor the benchmarks: only labels unit and bucket run there.
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKOLVANE_SANITIZE=ON \
-  -DKOLVANE_BENCH=OFF -DKOLVANE_GUI=OFF >/dev/null
+  -DKOLVANE_BENCH=OFF -DKOLVANE_GUI=OFF "-DKOLVANE_TEST_PYTHON=$python" >/dev/null
 cmake --build "$root/build-asan" -j "$jobs"
 
 echo "== sanitizer build: native tests =="

@@ -1,11 +1,15 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
-// Drives the built dist/ in Chromium, one test file at a time (each starts its own browser).
+// Drives the built dist/ in Chromium: each test file starts its own browser, and the files run
+// side by side, one worker for every two cores (at least two), so a loaded machine keeps time.
 export default defineConfig({
   test: {
     include: ['browser/**/*.test.ts'],
     environment: 'node',
-    fileParallelism: false,
+    pool: 'forks',
+    fileParallelism: true,
+    maxWorkers: Math.max(2, Math.floor(availableParallelism() / 2)),
     testTimeout: 30000,
     hookTimeout: 30000,
     expect: { poll: { timeout: 10000, interval: 25 } },

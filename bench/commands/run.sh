@@ -6,6 +6,7 @@
 # Usage: bench/commands/run.sh [BUILD_DIR [SECTION...]]   (default: build, every section)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+[[ -n ${KOLVANE_TEMP_HOME:-} ]] || exec "$root/tests/support/temp-home.sh" bash "$0" "$@"  # a home of its own
 build_dir=${1:-$root/build}
 shift || true
 cmake -S "$root" -B "$build_dir" >/dev/null

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -303,13 +304,46 @@ int startup(const char* self) {
   return 0;
 }
 
+// A home folder and XDG folders of the benchmark's own, removed after it, so that what GTK,
+// WebKit and dconf write (in this process and in the runs it starts) stays out of the user's home.
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kolvane-bench-home-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    ::setenv("HOME", path_.c_str(), 1);
+    for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                    {"XDG_CACHE_HOME", ".cache"},
+                                    {"XDG_DATA_HOME", ".local/share"},
+                                    {"XDG_STATE_HOME", ".local/state"},
+                                    {"XDG_RUNTIME_DIR", ".runtime"}}) {
+      std::filesystem::create_directories(path_ / sub);
+      ::setenv(name, (path_ / sub).c_str(), 1);
+    }
+    std::filesystem::permissions(path_ / ".runtime", std::filesystem::perms::owner_all);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "all";
-  if (mode == "roundtrip") return roundtrip();
   if (mode == "startup-loader") return startup_loader();
   if (mode == "startup-bare") return startup_bare();
+  TempHome home;
+  if (mode == "roundtrip") return roundtrip();
   if (mode == "startup") return startup(argv[0]);
   if (mode == "all") {
     int status = startup(argv[0]);

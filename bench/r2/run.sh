@@ -5,6 +5,7 @@
 # BENCH_R2_PREFIX is put before the bench command, e.g. "perf record -g".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+[[ -n ${KOLVANE_TEMP_HOME:-} ]] || exec "$root/tests/support/temp-home.sh" bash "$0" "$@"  # a home of its own
 build_dir=${1:-$root/build}
 shift || true
 bench=$(find "$build_dir" -type f -name bench_r2 -perm -u+x | head -n 1)

@@ -112,7 +112,7 @@ r2::Settings settings_from(const json& line) {
 
 }  // namespace
 
-// One python3 server as a child: its standard input and output are one end of a socket pair
+// One Python server as a child: its standard input and output are one end of a socket pair
 // (so a dead child gives an error, not SIGPIPE), its standard error goes to a file we show
 // when it fails.
 class ServerProcess {
@@ -135,16 +135,16 @@ class ServerProcess {
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, stderr_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = {
-        "python3",  "-B",           script, "--state-dir", state_dir_.path().string(),
-        "--ca-dir", ca_dir.string()};
+        KOLVANE_TEST_PYTHON,        "-B",       script,         "--state-dir",
+        state_dir_.path().string(), "--ca-dir", ca_dir.string()};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (const int error =
-            ::posix_spawnp(&child_.pid, "python3", &spawn.actions, nullptr, argv.data(), environ);
+    if (const int error = ::posix_spawn(&child_.pid, KOLVANE_TEST_PYTHON, &spawn.actions, nullptr,
+                                        argv.data(), environ);
         error != 0) {
       child_.pid = -1;
-      throw std::runtime_error("cannot start python3 for the " + name_ +
+      throw std::runtime_error("cannot start " KOLVANE_TEST_PYTHON " for the " + name_ +
                                " server: " + std::strerror(error));
     }
     child_end.reset();  // only the child holds its end now, so its exit reads as end of input
