@@ -425,7 +425,7 @@ int panel(const char* self) {
     std::fprintf(stderr, "the demo bucket did not start\n");
     return 1;
   }
-  shell::Rendering chosen = shell::rendering_for(shell::probe_gl_renderer());
+  shell::Rendering chosen = shell::rendering_for(shell::probe_gl_devices());
   if (const char* asked = std::getenv("KOLVANE_RENDERING")) {
     if (auto parsed = shell::parse_rendering(asked)) chosen = *parsed;
   }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/rendering.hpp"
 
@@ -22,12 +24,17 @@ bool has_extension(const char* list, const char* name) {
   return false;
 }
 
+template <class Function>
+Function egl_function(const char* name) {
+  return reinterpret_cast<Function>(eglGetProcAddress(name));
+}
+
 // The display that needs no window: the GPU's render node, or Mesa's software one without it.
 EGLDisplay open_display() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (has_extension(client, "EGL_MESA_platform_surfaceless")) {
-    auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    auto get_platform_display =
+        egl_function<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
     if (get_platform_display != nullptr) {
       EGLDisplay display =
           get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -63,16 +70,46 @@ std::optional<std::string> renderer_of(EGLDisplay display) {
   return renderer;
 }
 
-}  // namespace
-
-std::optional<std::string> probe_gl_renderer() {
-  EGLDisplay display = open_display();
-  if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) {
+// The devices of EGL_EXT_device_enumeration; nothing when this EGL cannot list them. Listing
+// loads no driver, unlike making a context (a tenth of a second for Mesa's CPU renderer).
+std::optional<std::vector<GlDevice>> listed_devices() {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!has_extension(client, "EGL_EXT_device_enumeration") ||
+      !has_extension(client, "EGL_EXT_device_query")) {
     return std::nullopt;
   }
+  auto query_devices = egl_function<PFNEGLQUERYDEVICESEXTPROC>("eglQueryDevicesEXT");
+  auto query_string = egl_function<PFNEGLQUERYDEVICESTRINGEXTPROC>("eglQueryDeviceStringEXT");
+  EGLint count = 0;
+  if (query_devices == nullptr || query_string == nullptr ||
+      query_devices(0, nullptr, &count) != EGL_TRUE || count <= 0) {
+    return std::nullopt;
+  }
+  std::vector<EGLDeviceEXT> found(static_cast<std::size_t>(count));
+  if (query_devices(count, found.data(), &count) != EGL_TRUE) return std::nullopt;
+  found.resize(static_cast<std::size_t>(count));
+  std::vector<GlDevice> devices;
+  for (EGLDeviceEXT device : found) {
+    const char* extensions = query_string(device, EGL_EXTENSIONS);
+    bool software = has_extension(extensions, "EGL_MESA_device_software");
+    const char* file = has_extension(extensions, "EGL_EXT_device_drm")
+                           ? query_string(device, EGL_DRM_DEVICE_FILE_EXT)
+                           : nullptr;
+    devices.push_back({file != nullptr ? file : software ? "software" : "EGL device", software});
+  }
+  return devices;
+}
+
+}  // namespace
+
+std::vector<GlDevice> probe_gl_devices() {
+  if (auto devices = listed_devices()) return std::move(*devices);
+  EGLDisplay display = open_display();
+  if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) return {};
   std::optional<std::string> renderer = renderer_of(display);
   eglTerminate(display);
-  return renderer;
+  if (!renderer) return {};
+  return {{*renderer, is_software_renderer(*renderer)}};
 }
 
 }  // namespace kolvane::shell

@@ -135,7 +135,7 @@ Rendering choose_rendering() {
     if (parsed) return *parsed;
     std::fprintf(stderr, "%s; choosing from the machine's GL instead\n", parsed.error().c_str());
   }
-  return rendering_for(probe_gl_renderer());
+  return rendering_for(probe_gl_devices());
 }
 
 class GtkShell final : public detail::BridgedShell {

@@ -27,9 +27,10 @@ bool is_software_renderer(std::string_view renderer) {
   return false;
 }
 
-Rendering rendering_for(const std::optional<std::string>& renderer) {
-  if (!renderer || renderer->empty() || is_software_renderer(*renderer)) return Rendering::Software;
-  return Rendering::Accelerated;
+Rendering rendering_for(const std::vector<GlDevice>& devices) {
+  bool gpu = std::any_of(devices.begin(), devices.end(),
+                         [](const GlDevice& device) { return !device.software; });
+  return gpu ? Rendering::Accelerated : Rendering::Software;
 }
 
 }  // namespace kolvane::shell

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -21,16 +22,18 @@ Result<Rendering> parse_rendering(std::string_view text);
 // Whether a GL renderer string (GL_RENDERER) names a renderer that draws on the CPU.
 bool is_software_renderer(std::string_view renderer);
 
-// The path for a machine whose GL renderer is `renderer` (nothing when no GL context could be
-// made): accelerated only on a real GPU.
-Rendering rendering_for(const std::optional<std::string>& renderer);
+// One GL device of the machine: a GPU, or a renderer that runs on the CPU.
+struct GlDevice {
+  std::string name;  // its DRM device file, or the GL renderer's name
+  bool software = false;
+};
 
-}  // namespace kolvane::shell
+// Accelerated only when the machine has a GPU to draw with.
+Rendering rendering_for(const std::vector<GlDevice>& devices);
 
-namespace kolvane::shell {
-
-// The renderer string of a GL ES context on the default GPU as EGL picks it (the one the web
-// engine draws with), or nothing when no context can be made. Defined by the GTK backend.
-std::optional<std::string> probe_gl_renderer();
+// The machine's GL devices as EGL lists them (without starting a driver), or, from an EGL that
+// cannot list them, the renderer of a GL ES context on the display that needs no window; empty
+// when there is no GL. Defined by the GTK backend.
+std::vector<GlDevice> probe_gl_devices();
 
 }  // namespace kolvane::shell

@@ -1118,8 +1118,11 @@ struct RenderingCase {
 };
 
 TEST(GtkWindow, RenderingPathFollowsTheMachineUnlessAsked) {
-  const Rendering machine = rendering_for(probe_gl_renderer());
-  SCOPED_TRACE(std::string("GL renderer: ") + probe_gl_renderer().value_or("none"));
+  const std::vector<GlDevice> devices = probe_gl_devices();
+  const Rendering machine = rendering_for(devices);
+  for (const GlDevice& device : devices) {
+    std::printf("GL device: %s%s\n", device.name.c_str(), device.software ? " (software)" : "");
+  }
   const RenderingCase cases[] = {
       {"", std::nullopt},
       {"software", Rendering::Software},

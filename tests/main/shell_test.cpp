@@ -38,25 +38,30 @@ TEST(Mime, TypesByExtension) {
 }
 
 TEST(Rendering, SoftwareWhereGlDrawsOnTheCpu) {
+  for (const char* name :
+       {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa DRI swrast", "Software Rasterizer"}) {
+    EXPECT_TRUE(is_software_renderer(name)) << name;
+  }
+  for (const char* name :
+       {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+        "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)",
+        "NVIDIA GeForce RTX 3060/PCIe/SSE2", "virgl (Intel(R) Iris(R) Xe Graphics)"}) {
+    EXPECT_FALSE(is_software_renderer(name)) << name;
+  }
   struct Case {
-    std::optional<std::string> renderer;  // nothing: no GL context at all
+    const char* what;
+    std::vector<GlDevice> devices;
     Rendering expected;
   };
   const Case cases[] = {
-      {"llvmpipe (LLVM 15.0.6, 256 bits)", Rendering::Software},
-      {"softpipe", Rendering::Software},
-      {"Mesa DRI swrast", Rendering::Software},
-      {"Software Rasterizer", Rendering::Software},
-      {std::nullopt, Rendering::Software},
-      {"", Rendering::Software},
-      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", Rendering::Accelerated},
-      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", Rendering::Accelerated},
-      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", Rendering::Accelerated},
-      {"virgl (Intel(R) Iris(R) Xe Graphics)", Rendering::Accelerated},  // the host's GPU
+      {"no GL at all", {}, Rendering::Software},
+      {"only Mesa's CPU device", {{"software", true}}, Rendering::Software},
+      {"a GPU beside the CPU device",
+       {{"software", true}, {"/dev/dri/card0", false}},
+       Rendering::Accelerated},
+      {"one GPU", {{"/dev/dri/card1", false}}, Rendering::Accelerated},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rendering_for(c.renderer), c.expected) << c.renderer.value_or("(no GL)");
-  }
+  for (const Case& c : cases) EXPECT_EQ(rendering_for(c.devices), c.expected) << c.what;
 }
 
 TEST(Rendering, OverrideNamesOneOfTheTwoPaths) {
