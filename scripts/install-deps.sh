@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format ca-certificates openssl curl
   libcurl4-openssl-dev libssl-dev libicu-dev libbrotli-dev brotli nlohmann-json3-dev zlib1g-dev
   libgtest-dev libgmock-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libgles-dev
   xvfb xauth xdotool x11-utils imagemagick
   xcompmgr jwm  # the compositing and window managers of the window tests
   binutils-mingw-w64-x86-64

@@ -3,7 +3,11 @@
 //              1,000 calls, beside a bare script-message round trip in the same web view
 //              (timed natively: the page's clock is coarsened to 1 ms);
 //   startup    time from process start to the page's first command and resident memory then,
-//              for the loader's real start-up beside a bare WebKitGTK window on the same page.
+//              for the loader's real start-up beside a bare WebKitGTK window on the same page;
+//   panel      the loader on the demo bucket, its page idle for 6 s: click on a tile to the first
+//              frame that shows the panel, and the largest gap between frames while the panel
+//              and the resellers sheet open and close, for the rendering path the loader
+//              chooses beside the other one.
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <spawn.h>
@@ -24,6 +28,7 @@
 
 #include "bundle/bundle.hpp"
 #include "main/app.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 
 extern char** environ;
@@ -39,12 +44,16 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-std::optional<std::string> file_asset(std::string_view path) {
-  if (path != "/index.html" && path != "/roundtrip.js") return std::nullopt;
+std::string page_file(std::string_view path) {
   std::ifstream file(std::string(KOLVANE_BENCH_PAGE_DIR) + std::string(path), std::ios::binary);
   std::stringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
+}
+
+std::optional<std::string> file_asset(std::string_view path) {
+  if (path != "/index.html" && path != "/roundtrip.js") return std::nullopt;
+  return page_file(path);
 }
 
 WebKitWebView* find_web_view() {
@@ -236,12 +245,10 @@ int startup_bare() {
   return 0;
 }
 
-struct StartupRun {
-  double ms = 0;
-  long rss_kib = 0, tree_rss_kib = 0;
-};
-
-std::optional<StartupRun> run_child(const char* self, const char* mode) {
+// Starts this program in `mode` and reads the first line it writes (within `limit_ms`); the
+// child is ended then. Also gives the time from the start to that line.
+std::optional<std::string> child_line(const char* self, const char* mode, double* ms = nullptr,
+                                      int limit_ms = 60000) {
   int out[2];
   if (pipe(out) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -258,7 +265,7 @@ std::optional<StartupRun> run_child(const char* self, const char* mode) {
   std::string line;
   char chunk[256];
   pollfd fd{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&fd, 1, 60000) > 0) {
+  while (line.find('\n') == std::string::npos && poll(&fd, 1, limit_ms) > 0) {
     ssize_t n = read(out[0], chunk, sizeof chunk);
     if (n <= 0) break;
     line.append(chunk, static_cast<std::size_t>(n));
@@ -267,9 +274,20 @@ std::optional<StartupRun> run_child(const char* self, const char* mode) {
   close(out[0]);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  if (ms != nullptr) *ms = std::chrono::duration<double, std::milli>(end - start).count();
+  if (line.find('\n') == std::string::npos) return std::nullopt;
+  return line;
+}
+
+struct StartupRun {
+  double ms = 0;
+  long rss_kib = 0, tree_rss_kib = 0;
+};
+
+std::optional<StartupRun> run_child(const char* self, const char* mode) {
   StartupRun run;
-  run.ms = std::chrono::duration<double, std::milli>(end - start).count();
-  if (std::sscanf(line.c_str(), "%ld %ld", &run.rss_kib, &run.tree_rss_kib) != 2) {
+  auto line = child_line(self, mode, &run.ms);
+  if (!line || std::sscanf(line->c_str(), "%ld %ld", &run.rss_kib, &run.tree_rss_kib) != 2) {
     return std::nullopt;
   }
   return run;
@@ -336,6 +354,156 @@ class TempHome {
   std::filesystem::path path_;
 };
 
+// The loader's real start-up; once its page has loaded, panel.js drives it and its report ends
+// the process.
+int panel_run() {
+  main::AppParts parts;
+  parts.bodies = main::real_command_bodies();
+  parts.make_shell = [](shell::ShellConfig config) {
+    auto shell = shell::make_gtk_shell(std::move(config));
+    if (!shell) return shell;
+    WebKitWebView* view = find_web_view();
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    g_signal_connect(
+        content, "script-message-received::bench",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+          char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+          std::printf("%s\n", text);
+          std::fflush(stdout);
+          std::_Exit(0);
+        }),
+        nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "bench");
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       std::string script = page_file("/panel.js");
+                       webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr);
+                     }),
+                     nullptr);
+    return shell;
+  };
+  return main::run_app(std::move(parts));
+}
+
+// The demo bucket of scripts/demo-bucket.py, its settings in this process's environment.
+class DemoBucket {
+ public:
+  bool start() {
+    char folder[] = "/tmp/kolvane-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return false;
+    state_ = folder;
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string script = std::string(KOLVANE_SOURCE_DIR) + "/scripts/demo-bucket.py";
+    std::string state_dir = state_ + "/bucket";
+    // The Python with the bucket's packages that the build found (scripts/bucket-python.sh).
+    std::string python = KOLVANE_BUCKET_PYTHON;
+    char* argv[] = {python.data(), script.data(), const_cast<char*>("--state-dir"),
+                    state_dir.data(), nullptr};
+    int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) return false;
+    // Four settings, one a line: NAME=value, the value quoted for a shell when it needs it.
+    std::string text;
+    char chunk[512];
+    pollfd fd{out[0], POLLIN, 0};
+    while (std::count(text.begin(), text.end(), '\n') < 4 && poll(&fd, 1, 60000) > 0) {
+      ssize_t n = read(out[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    std::istringstream lines(text);
+    int settings = 0;
+    for (std::string line; std::getline(lines, line);) {
+      auto equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      std::string value = line.substr(equals + 1);
+      if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+        value = value.substr(1, value.size() - 2);
+      }
+      setenv(line.substr(0, equals).c_str(), value.c_str(), 1);
+      ++settings;
+    }
+    // The loader's data folder, away from the user's.
+    setenv("XDG_DATA_HOME", (state_ + "/data").c_str(), 1);
+    return settings == 4;
+  }
+  ~DemoBucket() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!state_.empty()) std::filesystem::remove_all(state_);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string state_;
+};
+
+struct PanelFigures {
+  std::vector<double> first, panel_open, sheet_open, sheet_close, panel_close;
+};
+
+int panel(const char* self) {
+  DemoBucket bucket;
+  if (!bucket.start()) {
+    std::fprintf(stderr, "the demo bucket did not start\n");
+    return 1;
+  }
+  shell::Rendering chosen = shell::rendering_for(shell::probe_gl_devices());
+  if (const char* asked = std::getenv("KOLVANE_RENDERING")) {
+    if (auto parsed = shell::parse_rendering(asked)) chosen = *parsed;
+  }
+  const shell::Rendering other = chosen == shell::Rendering::Software
+                                     ? shell::Rendering::Accelerated
+                                     : shell::Rendering::Software;
+  const int runs = 3;
+  PanelFigures figures[2];  // chosen, other
+  for (int i = 0; i < runs; ++i) {
+    for (int which = 0; which < 2; ++which) {
+      setenv("KOLVANE_RENDERING",
+             std::string(shell::rendering_name(which == 0 ? chosen : other)).c_str(), 1);
+      auto line = child_line(self, "panel-run", nullptr, 90000);
+      json report = line ? json::parse(*line, nullptr, false) : json();
+      if (!report.is_object() || report.contains("error")) {
+        std::fprintf(stderr, "a panel run failed: %s\n", line ? line->c_str() : "no report");
+        return 1;
+      }
+      PanelFigures& into = figures[which];
+      into.first.push_back(report["panel_open"]["first"].is_number()
+                               ? report["panel_open"]["first"].get<double>()
+                               : 1e9);
+      into.panel_open.push_back(report["panel_open"]["largest_gap"].get<double>());
+      into.sheet_open.push_back(report["sheet_open"]["largest_gap"].get<double>());
+      into.sheet_close.push_back(report["sheet_close"]["largest_gap"].get<double>());
+      into.panel_close.push_back(report["panel_close"]["largest_gap"].get<double>());
+    }
+  }
+  std::printf("panel after 6 s idle, median of %d runs (ms)  %11s %11s   ratio  target\n", runs,
+              (std::string(shell::rendering_name(chosen)) + "*").c_str(),
+              std::string(shell::rendering_name(other)).c_str());
+  auto row = [&](const char* name, std::vector<double> PanelFigures::*field, const char* target) {
+    double mine = percentile(figures[0].*field, 0.5), theirs = percentile(figures[1].*field, 0.5);
+    std::printf("  %-42s %11.1f %11.1f %7.2f  %s\n", name, mine, theirs, theirs / mine, target);
+  };
+  row("click on a tile to the panel's first frame", &PanelFigures::first, "<= 100");
+  row("largest frame gap, panel opening", &PanelFigures::panel_open, "<= 50");
+  row("largest frame gap, sheet opening", &PanelFigures::sheet_open, "<= 50");
+  row("largest frame gap, sheet closing", &PanelFigures::sheet_close, "<= 50");
+  row("largest frame gap, panel closing", &PanelFigures::panel_close, "<= 50");
+  std::printf("  (* the path the loader chooses on this machine; ratio = other / chosen)\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,6 +513,8 @@ int main(int argc, char** argv) {
   TempHome home;
   if (mode == "roundtrip") return roundtrip();
   if (mode == "startup") return startup(argv[0]);
+  if (mode == "panel-run") return panel_run();
+  if (mode == "panel") return panel(argv[0]);
   if (mode == "all") {
     int status = startup(argv[0]);
     // The round trip runs in a child so that each web engine starts fresh.
@@ -353,8 +523,9 @@ int main(int argc, char** argv) {
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, child_argv, environ) != 0) return 1;
     int child_status = 0;
     waitpid(pid, &child_status, 0);
-    return status | (WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 1);
+    status |= WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 1;
+    return status | panel(argv[0]);
   }
-  std::fprintf(stderr, "usage: %s [all|roundtrip|startup]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s [all|roundtrip|startup|panel]\n", argv[0]);
   return 2;
 }

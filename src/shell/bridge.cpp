@@ -1,6 +1,8 @@
 #include "shell/bridge.hpp"
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -92,10 +94,16 @@ Result<Size> size_argument(const json& args) {
   return size;
 }
 
+// A whole scale factor is written as an integer ("1", not "1.0").
+nlohmann::ordered_json scale_json(double scale) {
+  if (scale == std::floor(scale) && std::abs(scale) < 1e9) return static_cast<std::int64_t>(scale);
+  return scale;
+}
+
 // {"width":..,"height":..}, with "scale_factor" when one is given.
-std::string size_json(Size size, std::optional<int> scale_factor = std::nullopt) {
+std::string size_json(Size size, std::optional<double> scale_factor = std::nullopt) {
   nlohmann::ordered_json value{{"width", size.width}, {"height", size.height}};
-  if (scale_factor) value["scale_factor"] = *scale_factor;
+  if (scale_factor) value["scale_factor"] = scale_json(*scale_factor);
   return value.dump();
 }
 
@@ -124,7 +132,7 @@ constexpr std::pair<std::string_view, WindowOperation> kWindowOperations[] = {
      }},
     {"window.scale_factor",
      [](WindowBackend& window, const json&) -> Result<std::string> {
-       return std::to_string(window.scale_factor());
+       return scale_json(window.scale_factor()).dump();
      }},
     {"window.current_monitor",
      [](WindowBackend& window, const json&) -> Result<std::string> {
@@ -151,7 +159,10 @@ void Bridge::receive(std::string_view text, const Origin& origin) {
   if (kind == message.end() || *kind != "invoke") return;
   if (id == message.end() || !id->is_number_integer()) return;
 
-  Resolver resolver(*id, post_);
+  // The answer belongs to the page that asked, whatever page is shown when it is ready.
+  Resolver resolver(*id, [post = post_, page = page_.load()](std::string answer) {
+    post(page, std::move(answer));
+  });
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) {
     resolver.reject_text("invalid message: \"cmd\" must be a string");
@@ -240,13 +251,14 @@ void Bridge::builtin(Call& call) {
 Result<void> Bridge::emit(std::string_view event, std::string_view payload_json) {
   if (!is_valid_event_name(event)) return fail("invalid event name \"" + std::string(event) + "\"");
   std::lock_guard lock(mutex_);
-  if (listened_.contains(event)) post_(event_message(event, payload_json));
+  if (listened_.contains(event)) post_(page_.load(), event_message(event, payload_json));
   return {};
 }
 
 void Bridge::reset_page() {
   std::lock_guard lock(mutex_);
   listened_.clear();
+  ++page_;
 }
 
 void Bridge::window_closed() { window_ = nullptr; }

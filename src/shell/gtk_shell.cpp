@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/json.hpp"
 #include "shell/bridge.hpp"
 #include "shell/mime.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 
 namespace kolvane::shell {
@@ -49,18 +51,24 @@ Span resized_about_centre(Span now, int length, Span area, int min_length) {
   return {std::clamp(start, area.start, last_start), length};
 }
 
-// Messages to the page, delivered in order on the main thread whichever thread sent them.
+// Messages to the page, delivered in order on the main thread whichever thread sent them, and
+// only to the page they belong to.
 class PageQueue {
  public:
-  void post(std::string message) {
+  struct Message {
+    detail::PageId page;
+    std::string text;
+  };
+
+  void post(detail::PageId page, std::string text) {
     std::unique_lock lock(mutex_);
     // On the main thread with nothing queued the message can go at once, order intact.
     if (!scheduled_ && g_main_context_is_owner(g_main_context_default())) {
       lock.unlock();
-      deliver(message);
+      deliver({page, std::move(text)});
       return;
     }
-    pending_.push_back(std::move(message));
+    pending_.push_back({page, std::move(text)});
     if (scheduled_) return;
     scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &PageQueue::drain,
@@ -68,8 +76,11 @@ class PageQueue {
                     [](gpointer data) { delete static_cast<std::shared_ptr<PageQueue>*>(data); });
   }
 
-  // Main thread only.
-  void attach(WebKitWebView* view) { view_ = view; }
+  // Main thread only. `bridge` tells which page the view shows.
+  void attach(WebKitWebView* view, const detail::Bridge* bridge) {
+    view_ = view;
+    bridge_ = bridge;
+  }
 
   static std::shared_ptr<PageQueue> create() {
     auto queue = std::make_shared<PageQueue>();
@@ -80,30 +91,34 @@ class PageQueue {
  private:
   static gboolean drain(gpointer data) {
     auto& queue = **static_cast<std::shared_ptr<PageQueue>*>(data);
-    std::deque<std::string> messages;
+    std::deque<Message> messages;
     {
       std::lock_guard lock(queue.mutex_);
       messages.swap(queue.pending_);
       queue.scheduled_ = false;
     }
-    for (const std::string& message : messages) queue.deliver(message);
+    for (const Message& message : messages) queue.deliver(message);
     return G_SOURCE_REMOVE;
   }
 
-  void deliver(const std::string& message) {
-    // Never hand anything to a page that is not ours.
+  void deliver(const Message& message) {
+    // Never hand anything to a page that is not ours, nor to a page that replaced the one the
+    // message was for (its call ids start again at 1). A script sent before the new document
+    // committed runs before that document's own scripts, which have made no call yet.
     if (view_ == nullptr || !is_local_uri(webkit_web_view_get_uri(view_))) return;
+    if (bridge_ == nullptr || message.page != bridge_->page()) return;
     // The message travels as a JSON string literal and is parsed by the page, never run.
-    std::string script = "window.__KOLVANE_DELIVER__(" + json_string(message) + ");";
+    std::string script = "window.__KOLVANE_DELIVER__(" + json_string(message.text) + ");";
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   std::mutex mutex_;
-  std::deque<std::string> pending_;
+  std::deque<Message> pending_;
   bool scheduled_ = false;
   std::weak_ptr<PageQueue> self_;
   WebKitWebView* view_ = nullptr;
+  const detail::Bridge* bridge_ = nullptr;
 };
 
 struct PressEvent {
@@ -113,10 +128,23 @@ struct PressEvent {
   bool seen = false;
 };
 
+// The rendering path asked for in KOLVANE_RENDERING, or else the one the machine's GL suits.
+Rendering choose_rendering() {
+  if (const char* asked = std::getenv("KOLVANE_RENDERING"); asked != nullptr && *asked != '\0') {
+    auto parsed = parse_rendering(asked);
+    if (parsed) return *parsed;
+    std::fprintf(stderr, "%s; choosing from the machine's GL instead\n", parsed.error().c_str());
+  }
+  return rendering_for(probe_gl_devices());
+}
+
 class GtkShell final : public detail::BridgedShell {
  public:
   GtkShell(ShellConfig config, std::shared_ptr<PageQueue> queue)
-      : BridgedShell(config, [queue](std::string message) { queue->post(std::move(message)); }),
+      : BridgedShell(config,
+                     [queue](detail::PageId page, std::string message) {
+                       queue->post(page, std::move(message));
+                     }),
         config_(std::move(config)),
         queue_(std::move(queue)) {}
 
@@ -144,10 +172,11 @@ class GtkShell final : public detail::BridgedShell {
     const WindowDescription& settings = config_.window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), to_gtk(settings.width),
+                                to_gtk(settings.height));
     GdkGeometry hints{};
-    hints.min_width = settings.min_width;
-    hints.min_height = settings.min_height;
+    hints.min_width = to_gtk(settings.min_width);
+    hints.min_height = to_gtk(settings.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window_), settings.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), settings.decorations);
@@ -191,19 +220,37 @@ class GtkShell final : public detail::BridgedShell {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
     }
+    if (choose_rendering() == Rendering::Software) {
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view_, "event", G_CALLBACK(&GtkShell::on_event), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), nullptr);
+    // window.open() asks for a new window here, whatever the navigation policy said: refused
+    // before any other handler is asked, so no window can be made.
+    g_signal_connect(
+        view_, "create",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+          g_signal_stop_emission_by_name(view, "create");
+          return nullptr;
+        }),
+        nullptr);
+    // The browser's own menu (Back, Reload, Inspect Element) has no place in the window.
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     // A file or link dropped on the view would replace our page, and the frameless window would
     // be left with no title bar or close button: the view is no drop target, and no other
     // widget of the window is one either, so every drop is refused.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
-    queue_->attach(view_);
+    queue_->attach(view_, &bridge_);
   }
 
   static void on_destroy(GtkWidget*, gpointer self_data) {
     auto* self = static_cast<GtkShell*>(self_data);
-    self->queue_->attach(nullptr);
+    self->queue_->attach(nullptr, nullptr);
     self->bridge_.window_closed();
     self->view_ = nullptr;
     self->window_ = nullptr;
@@ -280,14 +327,26 @@ class GtkShell final : public detail::BridgedShell {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
+  // GTK's pixels per page (CSS) pixel. WebKit draws the page larger by the screen's font
+  // resolution over 96 DPI (what GDK_DPI_SCALE and large-text settings raise), so the window's
+  // sizes are the page's pixels times this.
+  double text_scale() const {
+    double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(window_));
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+  }
+
+  int to_gtk(int page_pixels) const {
+    return static_cast<int>(std::lround(page_pixels * text_scale()));
+  }
+
   detail::Size inner_size() override {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    int scale = scale_factor();
+    int scale = gtk_widget_get_scale_factor(window_);
     return {width * scale, height * scale};
   }
 
-  int scale_factor() override { return gtk_widget_get_scale_factor(window_); }
+  double scale_factor() override { return gtk_widget_get_scale_factor(window_) * text_scale(); }
 
   std::optional<detail::Monitor> current_monitor() override {
     GdkWindow* surface = gtk_widget_get_window(window_);
@@ -298,7 +357,7 @@ class GtkShell final : public detail::BridgedShell {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     int scale = gdk_monitor_get_scale_factor(monitor);
-    return detail::Monitor{{area.width * scale, area.height * scale}, scale};
+    return detail::Monitor{{area.width * scale, area.height * scale}, scale * text_scale()};
   }
 
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
@@ -339,8 +398,9 @@ class GtkShell final : public detail::BridgedShell {
 
   // A size change keeps the window's centre where it was, inside its monitor's work area: fitting
   // the width to the page must not push the window off centre or against the screen's edge.
-  void set_size(detail::Size size) override {
+  void set_size(detail::Size page_size) override {
     GtkWindow* window = GTK_WINDOW(window_);
+    const detail::Size size{to_gtk(page_size.width), to_gtk(page_size.height)};
     GdkWindow* surface = gtk_widget_get_window(window_);
     constexpr auto kPlaced = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
     GdkMonitor* monitor =
@@ -358,10 +418,12 @@ class GtkShell final : public detail::BridgedShell {
     gtk_window_get_size(window, &x.length, &y.length);
     // An axis whose length stays keeps its place, as the height does when the page fits the width.
     if (size.width != x.length) {
-      x = resized_about_centre(x, size.width, {area.x, area.width}, config_.window.min_width);
+      x = resized_about_centre(x, size.width, {area.x, area.width},
+                               to_gtk(config_.window.min_width));
     }
     if (size.height != y.length) {
-      y = resized_about_centre(y, size.height, {area.y, area.height}, config_.window.min_height);
+      y = resized_about_centre(y, size.height, {area.y, area.height},
+                               to_gtk(config_.window.min_height));
     }
     // Both before the next frame, so that GTK asks for the new place and size at once.
     gtk_window_move(window, x.start, y.start);

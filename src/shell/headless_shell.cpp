@@ -38,6 +38,7 @@ class HeadlessShell final : public detail::BridgedShell {
  public:
   HeadlessShell(ShellConfig config, HeadlessOptions options)
       : BridgedShell(config, [writer = std::make_shared<LineWriter>(options.output_fd)](
+                                 detail::PageId,
                                  std::string message) { writer->write_line(std::move(message)); }),
         options_(options),
         origin_{config.window.label, config.window.label, true},
@@ -67,7 +68,7 @@ class HeadlessShell final : public detail::BridgedShell {
     return size_;
   }
   void set_size(detail::Size size) override { size_ = size; }
-  int scale_factor() override { return 1; }
+  double scale_factor() override { return 1; }
   std::optional<detail::Monitor> current_monitor() override {
     if (!options_.monitor) return std::nullopt;
     return detail::Monitor{{options_.monitor->width, options_.monitor->height}, 1};

@@ -17,8 +17,9 @@
 
 namespace kolvane::shell {
 
-// The one window and how it starts; sizes in logical pixels. The defaults are the loader's own
-// window, so that a test shell looks like the real one.
+// The one window and how it starts; sizes in logical pixels (the page's CSS pixels, so that text
+// scaling keeps the picture). The defaults are the loader's own window, so that a test shell
+// looks like the real one.
 struct WindowDescription {
   std::string label = "main";
   std::string url = "index.html";  // the embedded page it shows

@@ -27,6 +27,7 @@
 
 #include "common/handle.hpp"
 #include "shell/bridge.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 
 namespace kolvane::shell {
@@ -498,6 +499,9 @@ class PuppetRun {
   // Each load event of the view, with the address it showed then.
   std::vector<std::pair<WebKitLoadEvent, std::string>> loads;
   std::vector<ChildProcess> children;  // ended with the run
+  // The page's other commands; false for a name it does not know.
+  std::function<bool(Call&)> commands = [](Call&) { return false; };
+  int new_windows_asked = 0;  // times the view asked for a new window ("create")
 
   // Runs the steps in a window of the shell showing puppet.html, until the last is done.
   void run() {
@@ -507,7 +511,7 @@ class PuppetRun {
     config.is_builtin = [](std::string_view op) { return op.starts_with("window."); };
     config.allows = [](std::string_view, const Origin& origin) { return origin.local; };
     config.handler = [this](Call call) {
-      if (call.cmd != "next_step") return false;
+      if (call.cmd != "next_step") return commands(call);
       Resolver resolver = call.resolver;
       if (current_ < 0) {
         next(resolver);
@@ -636,6 +640,13 @@ class PuppetRun {
   // asked for one, and ends the run at once.
   void watch_the_view() {
     auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shell_window())));
+    // Asked only when a new window got past the shell; this handler makes none.
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+                       ++static_cast<PuppetRun*>(data)->new_windows_asked;
+                       return static_cast<GtkWidget*>(nullptr);
+                     }),
+                     this);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                        auto* self = static_cast<PuppetRun*>(data);
@@ -904,6 +915,234 @@ TEST(GtkWindow, PageStaysThroughDropsAndNavigations) {
     if (event == WEBKIT_LOAD_STARTED) started.push_back(uri);
   }
   EXPECT_EQ(started, (std::vector<std::string>{home, home})) << "the first load and the reload";
+  EXPECT_EQ(run.new_windows_asked, 0);
+}
+
+// A call still running when the page loads anew answers into the void: the new page, whose ids
+// start again, never takes it for the answer to its own call of the same id.
+TEST(GtkWindow, AnswersForAReplacedPageAreDropped) {
+  PuppetRun run;
+  std::vector<Resolver> held;  // the install of each page, held until the test answers it
+  run.commands = [&held](Call& call) {
+    if (call.cmd != "install_and_launch") return false;
+    held.push_back(call.resolver);
+    return true;
+  };
+  const json install = {{"act", "start"},
+                        {"id", 1000},
+                        {"cmd", "install_and_launch"},
+                        {"args", {{"productId", "aurora"}, {"file", "1.0.exe"}}}};
+  run.steps.push_back({.name = "install held", .before = [&install](Act act) { act(install); }});
+  run.steps.push_back({.name = "reload", .loads_page = true, .before = [](Act act) {
+                         act({{"act", "reload"}});
+                       }});
+  run.steps.push_back({.name = "the same call from the new page",
+                       .before = [&install](Act act) { act(install); },
+                       .after =
+                           [&held](const json&, Continue go) {
+                             EXPECT_EQ(held.size(), 2u);
+                             go();
+                           }});
+  // Answers the held install of one page, then has the new page tell how its own call stands.
+  auto answer = [&held](const char* name, std::size_t page, json action, json expected) {
+    return Step{
+        .name = name,
+        .before =
+            [&held, page, action](Act act) {
+              held.at(page).resolve(json("installed for page " + std::to_string(page)).dump());
+              act(action);
+            },
+        .after =
+            [expected](const json& outcome, Continue go) {
+              EXPECT_EQ(outcome["value"], expected);
+              go();
+            }};
+  };
+  run.steps.push_back(
+      answer("the old page's answer", 0, {{"act", "peek"}, {"id", 1000}}, "pending"));
+  run.steps.push_back(answer("the new page's answer", 1, {{"act", "finish"}, {"id", 1000}},
+                             {{"ok", true}, {"value", "installed for page 1"}}));
+  run.run();
+}
+
+// A GTK menu on show: the browser's context menu is one.
+bool menu_on_show() {
+  bool found = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) && child != nullptr && GTK_IS_MENU(child)) {
+      found = true;
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST(GtkWindow, RightClickShowsNoBrowserMenu) {
+  PuppetRun run;
+  // Counts the view's requests for its menu, whatever handler answers them.
+  static int asked = 0;
+  guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      +[](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        ++asked;
+        return TRUE;
+      },
+      nullptr, nullptr);
+  run.steps.push_back({.name = "start"});
+  run.steps.push_back({.name = "right-click",
+                       .before =
+                           [&run](Act act) {
+                             Rect window = window_rect();
+                             xdotool("mousemove " + std::to_string(window.x + window.width / 2) +
+                                     " " + std::to_string(window.y + window.height / 2) +
+                                     " click 3");
+                             // Once the view asked for its menu, a menu would be on show.
+                             run.when([] { return asked > 0; },
+                                      [act] {
+                                        EXPECT_FALSE(menu_on_show());
+                                        // A menu holds the pointer: let go, so the run goes on.
+                                        if (menu_on_show()) xdotool("key Escape");
+                                        act({{"act", "where"}});
+                                      });
+                           },
+                       .after =
+                           [](const json& outcome, Continue go) {
+                             EXPECT_EQ(outcome["value"]["href"], "kolvane://localhost/puppet.html");
+                             EXPECT_FALSE(menu_on_show());
+                             go();
+                           }});
+  run.run();
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(asked, 1);
+}
+
+// Needs a window manager: without one nothing iconifies a window.
+TEST(GtkWindow, MinimizeFromThePageIconifiesTheWindow) {
+  if (!window_manager()) GTEST_SKIP() << "no window manager to iconify the window";
+  PuppetRun run;
+  run.steps.push_back({.name = "start"});
+  run.steps.push_back(
+      {.name = "minimize",
+       .before =
+           [](Act act) {
+             act({{"act", "invoke"}, {"cmd", "window.minimize"}});
+           },
+       .after =
+           [&run](const json& outcome, Continue go) {
+             EXPECT_EQ(outcome, (json{{"ok", true}, {"value", nullptr}}));
+             // The run's guard fails the test if the window never goes.
+             run.when(
+                 [] {
+                   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(shell_window()));
+                   return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                 },
+                 go);
+           }});
+  run.run();
+}
+
+// The text scale of this run (GDK_DPI_SCALE); the page's pixels are that many of GTK's.
+double text_scale_of_run() {
+  const char* scale = std::getenv("GDK_DPI_SCALE");
+  return scale != nullptr && *scale != '\0' ? std::atof(scale) : 1.0;
+}
+
+// Run at text scales 1 and 1.5: the page reads its size in the pixels it is drawn in, and a
+// size it asks for is one it gets, so the fit shows the same picture, only larger.
+TEST(GtkWindow, SizesAreThePagesPixelsAtAnyTextScale) {
+  const double scale = text_scale_of_run();
+  SCOPED_TRACE(::testing::Message() << "text scale " << scale);
+  PuppetRun run;
+  auto expect_page = [&scale](const json& outcome, int width, int height) {
+    const json& seen = outcome["value"];
+    SCOPED_TRACE(seen.dump());
+    EXPECT_EQ(seen["css"], (json{{"width", width}, {"height", height}}));
+    EXPECT_DOUBLE_EQ(seen["scale"].get<double>(), scale);
+    EXPECT_EQ(std::lround(seen["inner"]["width"].get<double>() / scale), width);
+    EXPECT_EQ(std::lround(seen["inner"]["height"].get<double>() / scale), height);
+    EXPECT_DOUBLE_EQ(seen["monitor"]["scale_factor"].get<double>(), scale);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+    EXPECT_EQ(seen["monitor"]["width"], area.width);
+    EXPECT_EQ(seen["scrolls"], false);
+    Rect window = window_rect();
+    EXPECT_EQ(window.width, std::lround(width * scale));
+    EXPECT_EQ(window.height, std::lround(height * scale));
+  };
+  run.steps.push_back({.name = "start"});
+  run.steps.push_back({.name = "opened",
+                       .before =
+                           [](Act act) {
+                             act({{"act", "measure"}});
+                           },
+                       .after =
+                           [&expect_page](const json& outcome, Continue go) {
+                             expect_page(outcome, 880, 500);
+                             go();
+                           }});
+  run.steps.push_back(
+      {.name = "fitted to 988 px",
+       .before =
+           [](Act act) {
+             act({{"act", "invoke"},
+                  {"cmd", "window.set_size"},
+                  {"args", {{"width", 988}, {"height", 500}}}});
+           },
+       .after =
+           [&run, &scale](const json& outcome, Continue go) {
+             EXPECT_EQ(outcome, (json{{"ok", true}, {"value", nullptr}}));
+             run.when_window(
+                 [&scale](const Rect& now) { return now.width == std::lround(988 * scale); },
+                 [go](Rect) { go(); });
+           }});
+  run.steps.push_back({.name = "after the fit",
+                       .before =
+                           [](Act act) {
+                             act({{"act", "measure"}});
+                           },
+                       .after =
+                           [&expect_page, &run](const json& outcome, Continue go) {
+                             expect_page(outcome, 988, 500);
+                             run.photograph("text-scale-fit.png", go);
+                           }});
+  run.run();
+}
+
+struct RenderingCase {
+  const char* asked;                  // KOLVANE_RENDERING
+  std::optional<Rendering> expected;  // nothing: as the machine's GL suits
+};
+
+TEST(GtkWindow, RenderingPathFollowsTheMachineUnlessAsked) {
+  const std::vector<GlDevice> devices = probe_gl_devices();
+  const Rendering machine = rendering_for(devices);
+  for (const GlDevice& device : devices) {
+    std::printf("GL device: %s%s\n", device.name.c_str(), device.software ? " (software)" : "");
+  }
+  const RenderingCase cases[] = {
+      {"", std::nullopt},
+      {"software", Rendering::Software},
+      {"accelerated", Rendering::Accelerated},
+      {"fast", std::nullopt},  // not a path: the machine decides
+  };
+  for (const RenderingCase& c : cases) {
+    SCOPED_TRACE(c.asked);
+    setenv("KOLVANE_RENDERING", c.asked, 1);
+    ShellConfig config;
+    config.asset = test_page_asset;
+    auto shell = make_gtk_shell(config);
+    ASSERT_TRUE(shell) << shell.error();
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shell_window())));
+    bool software =
+        webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    EXPECT_EQ(software, c.expected.value_or(machine) == Rendering::Software);
+  }
+  unsetenv("KOLVANE_RENDERING");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/json.hpp"
 #include "shell/bridge.hpp"
 #include "shell/mime.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 
 namespace kolvane::shell {
@@ -33,6 +34,45 @@ TEST(Mime, TypesByExtension) {
            Case{"/x.JS", "application/octet-stream"},
        }) {
     EXPECT_EQ(mime_type_for(path), type) << path;
+  }
+}
+
+TEST(Rendering, SoftwareWhereGlDrawsOnTheCpu) {
+  for (const char* name :
+       {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa DRI swrast", "Software Rasterizer"}) {
+    EXPECT_TRUE(is_software_renderer(name)) << name;
+  }
+  for (const char* name :
+       {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+        "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)",
+        "NVIDIA GeForce RTX 3060/PCIe/SSE2", "virgl (Intel(R) Iris(R) Xe Graphics)"}) {
+    EXPECT_FALSE(is_software_renderer(name)) << name;
+  }
+  struct Case {
+    const char* what;
+    std::vector<GlDevice> devices;
+    Rendering expected;
+  };
+  const Case cases[] = {
+      {"no GL at all", {}, Rendering::Software},
+      {"only Mesa's CPU device", {{"software", true}}, Rendering::Software},
+      {"a GPU beside the CPU device",
+       {{"software", true}, {"/dev/dri/card0", false}},
+       Rendering::Accelerated},
+      {"one GPU", {{"/dev/dri/card1", false}}, Rendering::Accelerated},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rendering_for(c.devices), c.expected) << c.what;
+}
+
+TEST(Rendering, OverrideNamesOneOfTheTwoPaths) {
+  EXPECT_EQ(parse_rendering("accelerated").value(), Rendering::Accelerated);
+  EXPECT_EQ(parse_rendering("software").value(), Rendering::Software);
+  for (const char* wrong : {"", "Software", "gpu", "software "}) {
+    auto parsed = parse_rendering(wrong);
+    ASSERT_FALSE(parsed) << wrong;
+    EXPECT_EQ(parsed.error(), std::string("KOLVANE_RENDERING must be \"accelerated\" or "
+                                          "\"software\", not \"") +
+                                  wrong + "\"");
   }
 }
 
@@ -92,7 +132,7 @@ TEST(Resolver, OnlyTheFirstAnswerIsSent) {
 class RecordingWindow final : public detail::WindowBackend {
  public:
   std::vector<std::string> calls;
-  std::optional<detail::Monitor> monitor = detail::Monitor{{3840, 2160}, 2};
+  std::optional<detail::Monitor> monitor = detail::Monitor{{3840, 2160}, 1.5};
 
   detail::Size inner_size() override {
     calls.emplace_back("inner_size");
@@ -101,7 +141,7 @@ class RecordingWindow final : public detail::WindowBackend {
   void set_size(detail::Size size) override {
     calls.push_back("set_size " + std::to_string(size.width) + "x" + std::to_string(size.height));
   }
-  int scale_factor() override {
+  double scale_factor() override {
     calls.emplace_back("scale_factor");
     return 2;
   }
@@ -122,7 +162,8 @@ TEST(Bridge, WindowOperationsByNameOnTheBackendsPrimitives) {
   std::vector<std::string> sent;
   RecordingWindow window;
   detail::Bridge bridge(
-      config, [&](std::string message) { sent.push_back(std::move(message)); }, window);
+      config, [&](detail::PageId, std::string message) { sent.push_back(std::move(message)); },
+      window);
   auto call = [&](std::string_view cmd, std::string_view args) {
     window.calls.clear();
     bridge.receive(R"({"kind":"invoke","id":1,"cmd":")" + std::string(cmd) + R"(","args":)" +
@@ -146,7 +187,7 @@ TEST(Bridge, WindowOperationsByNameOnTheBackendsPrimitives) {
       {"window.inner_size", "{}", "inner_size", true, R"({"width":1760,"height":1000})"},
       {"window.scale_factor", "{}", "scale_factor", true, "2"},
       {"window.current_monitor", "{}", "current_monitor", true,
-       R"({"width":3840,"height":2160,"scale_factor":2})"},
+       R"({"width":3840,"height":2160,"scale_factor":1.5})"},
       {"window.set_size", R"({"width":1000.5,"height":499.4})", "set_size 1001x499", true, "null"},
       {"window.set_size", R"({"width":0,"height":500})", "", false,
        R"("window.set_size: \"width\" is out of range")"},
@@ -175,6 +216,61 @@ TEST(Bridge, WindowOperationsByNameOnTheBackendsPrimitives) {
     EXPECT_EQ(call(cmd, "{}"), answer(false, "\"" + std::string(cmd) + ": the window is closed\""));
     EXPECT_TRUE(window.calls.empty()) << cmd;
   }
+}
+
+// A page that loads anew must not receive what belonged to the one before: every answer and
+// event goes out marked with the page it is for, which the backend checks on delivery.
+TEST(Bridge, AnswersAndEventsKeepThePageTheyBelongTo) {
+  ShellConfig config;
+  config.is_builtin = [](std::string_view op) { return op.starts_with("event."); };
+  config.allows = [](std::string_view, const Origin&) { return true; };
+  std::vector<Resolver> held;
+  config.handler = [&](Call call) {
+    held.push_back(call.resolver);
+    return true;
+  };
+  std::vector<std::pair<detail::PageId, std::string>> sent;
+  RecordingWindow window;
+  detail::Bridge bridge(
+      config,
+      [&](detail::PageId page, std::string message) {
+        sent.emplace_back(page, std::move(message));
+      },
+      window);
+  const Origin origin{"main", "main", true};
+  auto invoke = [&](std::string_view cmd, std::string_view args) {
+    bridge.receive(R"({"kind":"invoke","id":1,"cmd":")" + std::string(cmd) + R"(","args":)" +
+                       std::string(args) + "}",
+                   origin);
+  };
+
+  const detail::PageId first = bridge.page();
+  invoke("event.listen", R"({"event":"install-progress"})");
+  invoke("install_and_launch", "{}");
+  ASSERT_TRUE(bridge.emit("install-progress", "1"));
+  bridge.reset_page();
+  const detail::PageId second = bridge.page();
+  EXPECT_NE(second, first);
+  invoke("install_and_launch", "{}");                 // the same id from the new page
+  ASSERT_TRUE(bridge.emit("install-progress", "2"));  // not listened to by the new page
+  invoke("event.listen", R"({"event":"install-progress"})");
+  ASSERT_TRUE(bridge.emit("install-progress", "3"));
+  ASSERT_EQ(held.size(), 2u);
+  held[0].resolve(R"("old")");
+  held[1].resolve(R"("new")");
+
+  const std::string listened = R"({"kind":"answer","id":1,"ok":true,"value":null})";
+  auto event = [](std::string_view payload) {
+    return R"({"kind":"event","event":"install-progress","payload":)" + std::string(payload) + "}";
+  };
+  EXPECT_EQ(sent, (std::vector<std::pair<detail::PageId, std::string>>{
+                      {first, listened},
+                      {first, event("1")},
+                      {second, listened},
+                      {second, event("3")},
+                      {first, R"({"kind":"answer","id":1,"ok":true,"value":"old"})"},
+                      {second, R"({"kind":"answer","id":1,"ok":true,"value":"new"})"},
+                  }));
 }
 
 TEST(Headless, HandlerFaultsBecomeRejections) {

@@ -11,9 +11,8 @@ ipc.onmessage = (text) => {
   if (message.ok) call.resolve(message.value);
   else call.reject(message.error);
 };
-const invoke = (cmd, args = {}) =>
+const invoke = (cmd, args = {}, id = nextId++) =>
   new Promise((resolve, reject) => {
-    const id = nextId++;
     pending.set(id, { resolve, reject });
     ipc.post(JSON.stringify({ kind: 'invoke', id, cmd, args }));
   });
@@ -22,6 +21,32 @@ const settle = (promise) =>
     (value) => ({ ok: true, value }),
     (error) => ({ ok: false, error: String(error) }),
   );
+
+// Calls begun under an id the step chooses (the same in every document), and how they settled.
+const started = new Map();
+const start = ({ id, cmd, args }) => {
+  const call = { settled: null };
+  call.done = settle(invoke(cmd, args, id)).then((outcome) => (call.settled = outcome));
+  started.set(id, call);
+  return null;
+};
+
+// The sizes the page reads through the bridge beside the CSS pixels it is drawn in.
+const measure = async () => {
+  const [inner, scale, monitor] = await Promise.all([
+    invoke('window.inner_size'),
+    invoke('window.scale_factor'),
+    invoke('window.current_monitor'),
+  ]);
+  const root = document.documentElement;
+  return {
+    inner,
+    scale,
+    monitor,
+    css: { width: innerWidth, height: innerHeight },
+    scrolls: root.scrollWidth > root.clientWidth || root.scrollHeight > root.clientHeight,
+  };
+};
 
 // Tells this document from one that replaced it.
 const documentId = `${Date.now()}-${Math.random()}`;
@@ -47,6 +72,10 @@ const leave = (attempt) => async (step) => {
 
 const actions = {
   invoke: ({ cmd, args }) => invoke(cmd, args),
+  start,
+  peek: ({ id }) => started.get(id)?.settled ?? 'pending',
+  finish: ({ id }) => started.get(id).done,
+  measure,
   where: () => ({ href: location.href, documentId }),
   assign: leave(({ url }) => {
     location.href = url;
