@@ -1,11 +1,16 @@
 // Reads information files in one pass of nlohmann's SAX parser: every event goes straight into
 // the record being built, and values of unknown members are only counted through, never stored,
-// so memory follows the records and not the size of the file.
+// so memory follows the records and not the size of the file. A file holding a number beyond
+// every double takes a second pass over a copy.
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -200,9 +205,13 @@ class RecordReader {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    number_overflowed_ = error.id == kNumberOverflow;
     return false;
   }
+
+  // True when the parse stopped at a well-formed number beyond every double.
+  bool number_overflowed() const { return number_overflowed_; }
 
  private:
   // Where the value that begins now goes; nothing when no value may stand here.
@@ -292,14 +301,87 @@ class RecordReader {
     return true;
   }
 
+  // nlohmann's error id for a number that no double holds.
+  static constexpr int kNumberOverflow = 406;
+
   Place document_;
   bool started_ = false;
+  bool number_overflowed_ = false;
   // One frame per record or list being read, one for a whole skipped value: a handful at most.
   std::vector<Frame> frames_;
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `text` is exactly one number as JSON writes it:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view text) {
+  std::size_t at = 0;
+  auto digits = [&] {
+    const std::size_t first = at;
+    while (at < text.size() && is_digit(text[at])) ++at;
+    return at > first;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at < text.size() && text[at] == '0') {
+    ++at;
+  } else if (!digits()) {
+    return false;
+  }
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (!digits()) return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!digits()) return false;
+  }
+  return at == text.size();
+}
+
+// The bytes with every well-formed number that no double holds (1e400, -1e400, an integer of
+// 400 digits) written as 0.0, strings left alone. The parser refuses such a number outright,
+// even where a member is skipped whatever its value; a fraction stands where it did, and every
+// field that reads a number refuses fractions too, so the verdict elsewhere stays as it was.
+std::string with_huge_numbers_as_fractions(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  bool in_string = false;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const char c = bytes[at];
+    if (in_string || c == '"') {
+      const bool escape = in_string && c == '\\' && at + 1 < bytes.size();
+      if (c == '"') in_string = !in_string;
+      out.append(bytes.substr(at, escape ? 2 : 1));
+      at += escape ? 2 : 1;
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      out += c;
+      ++at;
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < bytes.size() &&
+           (is_digit(bytes[end]) ||
+            std::string_view("+-.eE").find(bytes[end]) != std::string_view::npos)) {
+      ++end;
+    }
+    const std::string_view number = bytes.substr(at, end - at);
+    double value = 0;
+    const bool beyond_double =
+        is_json_number(number) &&
+        std::from_chars(number.data(), number.data() + number.size(), value).ec ==
+            std::errc::result_out_of_range;
+    out.append(beyond_double ? std::string_view("0.0") : number);
+    at = end;
+  }
+  return out;
+}
+
 template <class Document>
-std::optional<Document> read_document(std::string_view bytes) {
+std::optional<Document> read_document(std::string_view bytes, bool huge_numbers_seen = false) {
   // The parser would skip a byte order mark silently; such a file is invalid here.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Document record;
@@ -308,6 +390,9 @@ std::optional<Document> read_document(std::string_view bytes) {
   const bool parsed =
       json::sax_parse(bytes.begin(), bytes.end(), &reader, json::input_format_t::json,
                       /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed && reader.number_overflowed() && !huge_numbers_seen) {
+    return read_document<Document>(with_huge_numbers_as_fractions(bytes), true);
+  }
   if (!parsed || !reader.finished()) return std::nullopt;
   return record;
 }

@@ -76,9 +76,13 @@ CommandBodies real_command_bodies() {
 }
 
 int run_app(AppParts parts) {
+  // The bucket settings are read once, then leave the environment before any thread or library
+  // starts: the web engine's helper processes, and whatever else is started, inherit none.
+  r2::Settings settings = r2::settings_from_environment();
+  platform::remove_withheld_variables();
   // Every folder's info read holds a connection; should the raise fail, fewer run at once.
   (void)platform::raise_open_file_limit();
-  auto client = r2::make_http_client(r2::settings_from_environment());
+  auto client = r2::make_http_client(std::move(settings));
   if (!client) exit_fatal("failed to build http client: " + client.error());
   auto state = std::make_shared<const AppState>(AppState{std::move(*client)});
 

@@ -17,9 +17,10 @@ struct AppParts {
 
 CommandBodies real_command_bodies();
 
-// Raises the open-file limit, then starts in order: client, state, handler, context (8 MiB
-// thread), shell, event loop. Each start-up failure ends the process with status 101. Returns
-// the event loop's status, or, while command tasks still run, ends the process with it at once.
+// Reads the bucket settings and removes them from the environment, raises the open-file limit,
+// then starts in order: client, state, handler, context (8 MiB thread), shell, event loop. Each
+// start-up failure ends the process with status 101. Returns the event loop's status, or, while
+// command tasks still run, ends the process with it at once.
 int run_app(AppParts parts);
 
 }  // namespace kolvane::main

@@ -195,6 +195,17 @@ std::vector<std::string> child_environment(const char* const* environment) {
   return kept;
 }
 
+void remove_withheld_variables() {
+  // Names first: unsetenv moves the entries that the loop would still walk.
+  std::vector<std::string> names;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (text.starts_with(kWithheldVariablePrefix))
+      names.emplace_back(text.substr(0, text.find('=')));
+  }
+  for (const auto& name : names) ::unsetenv(name.c_str());
+}
+
 Result<void> start_detached(const ProcessSpec& spec) {
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
   std::vector<std::string> args;

@@ -98,6 +98,11 @@ inline constexpr std::string_view kWithheldVariablePrefix = "KOLVANE_R2_";
 // those whose name begins with kWithheldVariablePrefix.
 std::vector<std::string> child_environment(const char* const* environment);
 
+// Removes every variable whose name begins with kWithheldVariablePrefix from this process's
+// environment, so that nothing started later, by us or by a library, can inherit one. Changing
+// the environment races with every other thread: call it before any thread starts.
+void remove_withheld_variables();
+
 struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // after argv[0], which is the program path

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,7 @@
 #include "commands/product_list.hpp"
 #include "commands/version_list.hpp"
 #include "started_program.hpp"
+#include "support/bounded_call.hpp"
 #include "support/files.hpp"
 #include "support/test_servers.hpp"
 #include "wait_for.hpp"
@@ -479,10 +481,16 @@ TEST_F(BucketCommands, InstallsOfOneProductInTwoProcessesTakeTurns) {
                                             temp_.path() / out));
     ASSERT_GT(loaders.back(), 0);
   }
-  for (const pid_t pid : loaders) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (std::size_t i = 0; i < loaders.size(); ++i) {
+    auto status = testing::ended_within([pid = loaders[i]] {
+      int status = 0;
+      return ::waitpid(pid, &status, 0) == pid ? status : -1;
+    });
+    if (!status) {
+      for (std::size_t left = i; left < loaders.size(); ++left) ::kill(loaders[left], SIGKILL);
+      FAIL() << "an install program did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   }
   for (const char* out : {"first", "second"}) {
     EXPECT_EQ(testing::read_file(temp_.path() / out), (products() / "alpha").string() + "\n");

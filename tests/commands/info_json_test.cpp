@@ -120,6 +120,27 @@ TEST(InfoJsonDocument, ReadsOrRejectsAsAWhole) {
       {"valid value before a syntax error", R"({"order":1,)", std::nullopt},
       {"unclosed skipped value", R"({"x":[[1])", std::nullopt},
       {"two documents", "{}{}", std::nullopt},
+      // A number beyond every double is still a well-formed value: skipped where any value is,
+      // refused where a field reads it.
+      {"huge number in an unknown member", R"({"name":"a","x":1e400})", info("a", {}, {}, {}, {})},
+      {"huge negative number in an unknown member", R"({"x":-1e400,"name":"a"})",
+       info("a", {}, {}, {}, {})},
+      {"huge number inside a skipped array", R"({"x":[1e999],"name":"a"})",
+       info("a", {}, {}, {}, {})},
+      {"integer of 400 digits in an unknown member", R"({"x":)" + std::string(400, '9') + "}",
+       kEmpty},
+      {"huge numbers beside texts that look alike",
+       R"({"name":"1e400 \"-1e400","x":{"y":1E+400,"z":"1e999"},"w":-0.5e-400})",
+       info("1e400 \"-1e400", {}, {}, {}, {})},
+      {"huge order", R"({"order":1e400})", std::nullopt},
+      {"huge negative order", R"({"order":-1e400})", std::nullopt},
+      {"huge name", R"({"name":1e999})", std::nullopt},
+      {"huge order in the array form", R"(["a",null,null,1e400,null])", std::nullopt},
+      {"huge number as the document", "1e400", std::nullopt},
+      {"huge number with a leading zero", R"({"x":01e400})", std::nullopt},
+      {"huge number without fraction digits", R"({"x":1.e400})", std::nullopt},
+      {"huge number before a syntax error", R"({"x":1e400,})", std::nullopt},
+      {"huge number after an invalid field", R"({"order":1.5,"x":1e400})", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_info_json_document(c.bytes), c.expected) << c.label;
@@ -177,6 +198,11 @@ TEST(RootInfoDocument, ValidityIsAllOrNothing) {
       {"product value a list", R"({"products":{"alpha":[]}})", false},
       {"records inside an unknown member are not read",
        R"({"x":{"products":null,"resellers":[{}]}})", true},
+      {"huge numbers in unknown members at every depth",
+       R"({"x":1e400,"products":{"a":{"y":[-1e999]}},"resellers":[{"name":"r","url":"u","z":1e400}]})",
+       true},
+      {"huge reseller order", R"({"resellers":[["r","u",[],[],1e400]]})", false},
+      {"huge product order", R"({"products":{"a":{"order":-1e400}}})", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_root_info_document(c.bytes).has_value(), c.valid) << c.label;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/product_list.hpp"
+#include "support/bounded_call.hpp"
 #include "support/file_limit.hpp"
 #include "support/test_servers.hpp"
 
@@ -73,10 +74,11 @@ TEST(ManyFolders, ASilentInformationFileCountsAsAbsent) {
   const AppState state =
       state_for(server.settings(), r2::Limits{std::chrono::seconds(1), std::chrono::seconds(1)});
 
-  auto products = list_products(state);
-  ASSERT_TRUE(products) << products.error();
+  auto products = testing::ended_within([state] { return list_products(state); });
+  ASSERT_TRUE(products) << "list_products did not end: a silent information file holds it up";
+  ASSERT_TRUE(*products) << products->error();
   std::vector<std::pair<std::string, std::string>> names;
-  for (const auto& product : *products) names.emplace_back(product.id, product.name);
+  for (const auto& product : **products) names.emplace_back(product.id, product.name);
   EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
                        {"alpha", "alpha"}, {"beta", "Beta"}, {"gamma", "gamma"}}));
 }

@@ -118,6 +118,26 @@ TEST(ChildEnvironment, WithholdsTheBucketSettingsOnly) {
   EXPECT_TRUE(platform::child_environment(nullptr).empty());
 }
 
+TEST(WithheldVariables, LeaveTheEnvironmentForGood) {
+  auto values = testing::bucket_variables_and_a_plain_one();
+  values.insert(values.end(), {{"KOLVANE_R2_NOT_A_SETTING", "x"},
+                               {"KOLVANE_R2_", "empty rest of the name"},
+                               {"KOLVANE_R2", "no underscore"},
+                               {"X_KOLVANE_R2_Y", "inside"}});
+  testing::ScopedEnvironment environment(values);
+  platform::remove_withheld_variables();
+  for (const auto& [name, value] : values) {
+    const bool withheld = name.starts_with(platform::kWithheldVariablePrefix);
+    const char* left = std::getenv(name.c_str());
+    EXPECT_EQ(left ? std::optional<std::string>(left) : std::nullopt,
+              withheld ? std::nullopt : std::optional<std::string>(value))
+        << name;
+  }
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    EXPECT_FALSE(std::string_view(*entry).starts_with(platform::kWithheldVariablePrefix)) << *entry;
+  }
+}
+
 TEST(FileStatus, FollowsLinks) {
   TempFolder temp;
   std::ofstream(temp.path() / "f") << "abc";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "headless_process.hpp"
@@ -149,6 +150,27 @@ TEST(Dispatcher, StalledTaskBlocksOnlyItself) {
   EXPECT_EQ(loader.answer(loader.invoke("open_url", {{"url", "release:a"}}))["value"], nullptr);
   EXPECT_EQ(loader.answer(stalled)["value"], json::array({"stall:a"}));
   EXPECT_EQ(loader.answer(stalled_too)["value"], json::array({"stall:a"}));
+}
+
+TEST(Dispatcher, EveryTaskCommandLeavesTheMainThreadFree) {
+  HeadlessProcess loader({"--fake-bodies", "--stall-list-products"});
+  const std::pair<std::string, json> stalled_calls[] = {
+      {"list_products", json::object()},
+      {"get_versions", {{"productId", "stall:a"}}},
+      {"install_and_launch", {{"productId", "stall:a"}}},
+      {"open_product_folder", {{"productId", "stall:a"}}},
+      {"open_url", {{"url", "stall:a"}}},
+  };
+  std::vector<long long> stalled;
+  for (const auto& [cmd, args] : stalled_calls) {
+    stalled.push_back(loader.invoke(cmd, args));
+    // A body that ran on the main thread would hold this answer back for good.
+    EXPECT_EQ(loader.answer(loader.invoke("is_unbranded"))["value"], false) << cmd;
+  }
+  EXPECT_TRUE(loader.seen.empty()) << "no stalled call is answered before its release";
+  loader.answer(loader.invoke("open_url", {{"url", "release:a"}}));
+  loader.answer(loader.invoke("open_url", {{"url", "release:list_products"}}));
+  for (long long id : stalled) EXPECT_EQ(loader.answer(id)["ok"], true) << id;
 }
 
 TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce) {

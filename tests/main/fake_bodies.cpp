@@ -37,9 +37,12 @@ Result<void> common_behaviour(const std::string& product_id) {
 
 }  // namespace
 
-main::CommandBodies fake_command_bodies() {
+main::CommandBodies fake_command_bodies(bool stall_list_products) {
   main::CommandBodies bodies;
-  bodies.list_products = [](const AppState&) -> Result<std::string> { return std::string("[]"); };
+  bodies.list_products = [stall_list_products](const AppState&) -> Result<std::string> {
+    if (stall_list_products) wait_for_release("list_products");
+    return std::string("[]");
+  };
   bodies.get_versions = [](const AppState&, const AppHandle&,
                            std::string product_id) -> Result<std::string> {
     if (auto done = common_behaviour(product_id); !done) return fail(done.error());
@@ -63,7 +66,7 @@ main::CommandBodies fake_command_bodies() {
   };
   bodies.open_url = [](std::string url) -> Result<void> {
     if (std::string_view(url).starts_with("release:")) release(std::string_view(url).substr(8));
-    return {};
+    return common_behaviour(url);
   };
   return bodies;
 }

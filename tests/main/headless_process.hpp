@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -67,6 +70,7 @@ class HeadlessProcess {
   long long invoke(const std::string& cmd,
                    nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
     long long id = next_id_++;
+    commands_[id] = cmd;
     send_line(nlohmann::ordered_json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}
                   .dump());
     return id;
@@ -82,7 +86,7 @@ class HeadlessProcess {
         return line;
       }
       pollfd fd{from_child_, POLLIN, 0};
-      if (poll(&fd, 1, 30000) <= 0) return std::nullopt;
+      if (poll(&fd, 1, kSilenceLimitMs) <= 0) return std::nullopt;
       char chunk[4096];
       ssize_t n = read(from_child_, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
@@ -109,7 +113,11 @@ class HeadlessProcess {
       if ((*message)["kind"] == "answer" && (*message)["id"] == id) return *message;
       seen.push_back(*message);
     }
-    throw std::runtime_error("no answer for id " + std::to_string(id));
+    const auto command = commands_.find(id);
+    throw std::runtime_error("no answer to " +
+                             (command == commands_.end() ? "" : command->second + " ") + "(id " +
+                             std::to_string(id) + "): the loader ended or stayed silent for " +
+                             std::to_string(kSilenceLimitMs / 1000) + " s");
   }
 
   void close_input() {
@@ -117,10 +125,21 @@ class HeadlessProcess {
     to_child_ = -1;
   }
 
-  // The exit status, or -1 when it did not exit normally.
+  // The exit status, or -1 when it did not exit normally. One that has not ended after the
+  // silence limit is killed, so that a loader whose main thread hangs fails its test instead
+  // of hanging it.
   int wait() {
     int status = 0;
-    waitpid(pid_, &status, 0);
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSilenceLimitMs);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -128,6 +147,10 @@ class HeadlessProcess {
   std::deque<nlohmann::ordered_json> seen;
 
  private:
+  // How long a test waits for a message or for the end (a guard, not a measure of speed).
+  static constexpr int kSilenceLimitMs = 30000;
+
+  std::map<long long, std::string> commands_;  // by call id
   pid_t pid_ = -1;
   int to_child_ = -1, from_child_ = -1;
   std::string buffer_;

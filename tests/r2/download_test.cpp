@@ -8,9 +8,12 @@
 
 #include "bucket_fixtures.hpp"
 #include "r2/text.hpp"
+#include "support/bounded_call.hpp"
 
 namespace kolvane::r2::test {
 namespace {
+
+using kolvane::testing::ended_within;
 
 using Reports = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 namespace fs = std::filesystem;
@@ -141,11 +144,14 @@ TEST_F(FaultDownload, SilenceFailsWithCurlsTextWhereverItFalls) {
     std::error_code ignored;
     fs::remove_all(dir.path() / "alpha", ignored);
     server.route("/loaders/alpha/1.0.exe", {c.response});
-    auto done =
-        download_object(*quick, "alpha/1.0.exe", destination, ProgressThrottle([](auto, auto) {}));
-    ASSERT_FALSE(done) << c.name;
-    EXPECT_TRUE(done.error().starts_with("Timeout was reached: Operation too slow"))
-        << c.name << ": " << done.error();
+    auto done = ended_within([quick, destination = destination] {
+      return download_object(*quick, "alpha/1.0.exe", destination,
+                             ProgressThrottle([](auto, auto) {}));
+    });
+    ASSERT_TRUE(done) << c.name << ": download_object did not end: the stall limit does not hold";
+    ASSERT_FALSE(*done) << c.name;
+    EXPECT_TRUE(done->error().starts_with("Timeout was reached: Operation too slow"))
+        << c.name << ": " << done->error();
     EXPECT_FALSE(fs::exists(destination)) << c.name;
     EXPECT_EQ(fs::exists(part), c.part.has_value()) << c.name;
     if (c.part) {

@@ -8,9 +8,12 @@
 
 #include "bucket_fixtures.hpp"
 #include "r2/http_client.hpp"
+#include "support/bounded_call.hpp"
 
 namespace kolvane::r2::test {
 namespace {
+
+using kolvane::testing::ended_within;
 
 std::vector<std::string> header_values(const FaultServer::Request& request, std::string name) {
   std::vector<std::string> values;
@@ -170,18 +173,24 @@ TEST(HttpClient, ConnectingIsBoundedByTheConnectLimit) {
                            kShortLimits);
   ASSERT_TRUE(client);
   const std::string text = "Timeout was reached: SSL connection timeout";
-  auto bytes = get_object(*client, "info.json");
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error(), text);
+  const std::string hangs = " did not end: the connect limit does not hold";
+  auto bytes = ended_within([client] { return get_object(*client, "info.json"); });
+  ASSERT_TRUE(bytes) << "get_object" << hangs;
+  ASSERT_FALSE(*bytes);
+  EXPECT_EQ(bytes->error(), text);
   test::TempFolder dir;
-  auto downloaded = download_object(*client, "alpha/1.0.exe", dir.path() / "1.0.exe",
-                                    ProgressThrottle([](auto, auto) {}));
-  ASSERT_FALSE(downloaded);
-  EXPECT_EQ(downloaded.error(), text);
+  auto downloaded = ended_within([client, destination = dir.path() / "1.0.exe"] {
+    return download_object(*client, "alpha/1.0.exe", destination,
+                           ProgressThrottle([](auto, auto) {}));
+  });
+  ASSERT_TRUE(downloaded) << "download_object" << hangs;
+  ASSERT_FALSE(*downloaded);
+  EXPECT_EQ(downloaded->error(), text);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  auto infos = fetch_info_files(*client, {"alpha", "beta"});
-  ASSERT_EQ(infos.size(), 2u);
-  EXPECT_FALSE(infos[0].bytes || infos[1].bytes);
+  auto infos = ended_within([client] { return fetch_info_files(*client, {"alpha", "beta"}); });
+  ASSERT_TRUE(infos) << "fetch_info_files" << hangs;
+  ASSERT_EQ(infos->size(), 2u);
+  EXPECT_FALSE((*infos)[0].bytes || (*infos)[1].bytes);
 }
 
 TEST(HttpClient, TheRealLimitsAreThirtySeconds) {

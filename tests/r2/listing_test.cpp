@@ -5,10 +5,13 @@
 
 #include "bucket_fixtures.hpp"
 #include "r2/http_client.hpp"
+#include "support/bounded_call.hpp"
 #include "support/file_limit.hpp"
 
 namespace kolvane::r2::test {
 namespace {
+
+using kolvane::testing::ended_within;
 
 using Entries = std::vector<ObjectEntry>;
 using Names = std::vector<std::string>;
@@ -302,7 +305,7 @@ TEST_F(FaultListing, ARepeatedContinuationTokenEndsTheListing) {
                    token + "</NextContinuationToken>")});
   };
   struct Case {
-    std::vector<std::string> tokens;  // one page each; the last one repeats for ever
+    std::vector<std::string> tokens;  // one page each; the last one comes once more
     std::size_t requests;
   };
   const Case cases[] = {
@@ -314,6 +317,9 @@ TEST_F(FaultListing, ARepeatedContinuationTokenEndsTheListing) {
   for (const auto& c : cases) {
     std::vector<FaultResponse> pages;
     for (const auto& token : c.tokens) pages.push_back(truncated(token));
+    pages.push_back(truncated(c.tokens.back()));
+    // A client that went on past the repeat meets this, instead of listing for ever.
+    pages.push_back(FaultResponse::reply(500, {"listed past a repeated token"}));
     server.reset();
     server.route("/loaders/", pages);
     auto entries = list_objects(*client, "alpha");
@@ -364,12 +370,15 @@ TEST_F(FaultListing, SilenceFailsReadsAndListingsWithCurlsText) {
   server.route("/loaders/alpha/info.json",
                {FaultResponse::reply(200, {"{}"}).with_hold_before_head()});
   server.route("/loaders/", {FaultResponse::reply(200, {page("<Key>a</Key>")}).with_hold_after(0)});
-  auto bytes = get_object(*quick, "alpha/info.json");
-  ASSERT_FALSE(bytes);
-  EXPECT_TRUE(bytes.error().starts_with(text)) << bytes.error();
-  auto entries = list_objects(*quick, "alpha");
-  ASSERT_FALSE(entries);
-  EXPECT_TRUE(entries.error().starts_with(text)) << entries.error();
+  const std::string hangs = " did not end: the stall limit does not hold";
+  auto bytes = ended_within([quick] { return get_object(*quick, "alpha/info.json"); });
+  ASSERT_TRUE(bytes) << "get_object" << hangs;
+  ASSERT_FALSE(*bytes);
+  EXPECT_TRUE(bytes->error().starts_with(text)) << bytes->error();
+  auto entries = ended_within([quick] { return list_objects(*quick, "alpha"); });
+  ASSERT_TRUE(entries) << "list_objects" << hangs;
+  ASSERT_FALSE(*entries);
+  EXPECT_TRUE(entries->error().starts_with(text)) << entries->error();
 }
 
 TEST_F(FaultListing, SilentInfoFilesCountAsAbsent) {
@@ -381,12 +390,15 @@ TEST_F(FaultListing, SilentInfoFilesCountAsAbsent) {
   server.route("/loaders/gamma/info.json",
                {FaultResponse::reply(200, {"G1", "G2"}).with_hold_after(1)});
   server.route("/loaders/delta/info.json", {FaultResponse::reply(200, {"D"})});
-  auto infos = fetch_info_files(*quick, {"alpha", "beta", "gamma", "delta"});
-  ASSERT_EQ(infos.size(), 4u);
-  EXPECT_EQ(infos[0].bytes, "A");
-  EXPECT_FALSE(infos[1].bytes);
-  EXPECT_FALSE(infos[2].bytes);
-  EXPECT_EQ(infos[3].bytes, "D");
+  auto infos = ended_within([quick] {
+    return fetch_info_files(*quick, {"alpha", "beta", "gamma", "delta"});
+  });
+  ASSERT_TRUE(infos) << "fetch_info_files did not end: the stall limit does not hold";
+  ASSERT_EQ(infos->size(), 4u);
+  EXPECT_EQ((*infos)[0].bytes, "A");
+  EXPECT_FALSE((*infos)[1].bytes);
+  EXPECT_FALSE((*infos)[2].bytes);
+  EXPECT_EQ((*infos)[3].bytes, "D");
 }
 
 TEST_F(FaultListing, InfoFilesKeepTheGivenOrderWhateverFinishesFirst) {
