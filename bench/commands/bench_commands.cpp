@@ -190,7 +190,12 @@ int bench_list_products() {
               r2::connection_budget(),
               std::getenv("KOLVANE_BENCH_ENDPOINT") ? "nginx (run.sh)" : "test bucket (moto)");
   int status = 0;
-  for (const auto& c : cases) status |= bench_list_products(c, nullptr) ? 0 : 1;
+  // KOLVANE_BENCH_CASE picks one case by its name, for profiling.
+  const char* only = std::getenv("KOLVANE_BENCH_CASE");
+  for (const auto& c : cases) {
+    if (only && std::string(c.name) != only) continue;
+    status |= bench_list_products(c, nullptr) ? 0 : 1;
+  }
   return status;
 }
 

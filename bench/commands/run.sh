@@ -5,6 +5,7 @@
 # the odd ones answering 404 with a short announced body, as a bucket does, with 50 ms added to
 # each request; install_and_launch runs against the TLS test bucket, which the program starts.
 # Usage: bench/commands/run.sh [BUILD_DIR [SECTION...]]   (default: build, every section)
+# BENCH_COMMANDS_PREFIX is put before the bench command, e.g. "perf record -g".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${1:-$root/build}
@@ -52,6 +53,7 @@ CONF
 )
 # 127.0.0.1 lists 1,000 folders on one page; localhost lists 3,000 on three.
 nginx_start 'access_log off;
+  ssl_session_cache shared:bench:10m;
   map $args $page { default 1; "~(^|&)continuation-token=t2(&|$)" 2; "~(^|&)continuation-token=t3(&|$)" 3; }
   map $http_host $listing { default listing.xml; "~^localhost:" listing-3000-$page.xml; }'"
 $half_server" 'backlog=4096' <<'CONF'
@@ -63,4 +65,4 @@ $half_server" 'backlog=4096' <<'CONF'
 CONF
 
 KOLVANE_BENCH_ENDPOINT=127.0.0.1:$port KOLVANE_BENCH_ENDPOINT_HALF=127.0.0.1:$port_half \
-  KOLVANE_BENCH_ENDPOINT_3000=localhost:$port KOLVANE_BENCH_CA=$work/ca.pem "$bench" "$@"
+  KOLVANE_BENCH_ENDPOINT_3000=localhost:$port KOLVANE_BENCH_CA=$work/ca.pem ${BENCH_COMMANDS_PREFIX:-} "$bench" "$@"

@@ -24,10 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// With nothing else in flight, a transfer that found no descriptor is tried again after this
-// pause, this many times, before its failure is reported.
+// With nothing else in flight on its lane, a transfer that found no descriptor is tried again
+// after this pause, this many times, before it goes back to its caller, who may send it again
+// (kShortageResubmissions) through whichever lane has an idle connection then.
 constexpr std::chrono::milliseconds kLocalRetryPause{50};
-constexpr unsigned kLocalRetries = 20;
+constexpr unsigned kLocalRetries = 5;
 
 // Lets curl act on the transfers as their sockets and timers become ready (epoll and curl's
 // socket interface), so a wake-up costs only what the ready transfers need, however many wait.
@@ -158,7 +159,8 @@ void SocketDriver::step(int max_wait_ms) {
 // The pool's multi handle and what its thread keeps about the transfers; used on that thread only.
 class TransferLoop {
  public:
-  static Result<std::unique_ptr<TransferLoop>> create();
+  // `lanes` share the budget; `counters` are those of this loop's lane.
+  static Result<std::unique_ptr<TransferLoop>> create(std::size_t lanes, LaneCounters& counters);
   int wake_fd() const { return wake_.get(); }
   // Attaches newly submitted exchanges, under the budget of the open-file limit now.
   void add(const std::vector<Exchange*>& exchanges);
@@ -168,13 +170,15 @@ class TransferLoop {
   void end_all(const std::vector<Exchange*>& never_added);
 
  private:
-  TransferLoop() = default;
+  TransferLoop(std::size_t lanes, LaneCounters& counters) : lanes_(lanes), counters_(counters) {}
   Result<void> renew_multi();
   void apply_budget();
   void attach(Exchange& exchange);
   void hand_back(Exchange& exchange);
   void collect_ended();
 
+  const std::size_t lanes_;
+  LaneCounters& counters_;
   platform::UniqueFd wake_;
   CurlMultiPtr multi_;
   std::unique_ptr<SocketDriver> driver_;
@@ -186,8 +190,9 @@ class TransferLoop {
   std::optional<Clock::time_point> retry_due_;
 };
 
-Result<std::unique_ptr<TransferLoop>> TransferLoop::create() {
-  std::unique_ptr<TransferLoop> loop(new TransferLoop());
+Result<std::unique_ptr<TransferLoop>> TransferLoop::create(std::size_t lanes,
+                                                           LaneCounters& counters) {
+  std::unique_ptr<TransferLoop> loop(new TransferLoop(lanes, counters));
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return fail("cannot start the transfer thread: " + platform::os_error_text(errno));
   loop->wake_ = platform::UniqueFd(wake);
@@ -209,7 +214,7 @@ Result<void> TransferLoop::renew_multi() {
 }
 
 void TransferLoop::apply_budget() {
-  const std::size_t budget = connection_budget();
+  const std::size_t budget = std::max<std::size_t>(1, connection_budget() / lanes_);
   if (budget == budget_) return;
   // Idle connections past a smaller budget close now when nothing runs (a new handle drops the
   // old one's), else as transfers end: curl then closes the oldest idle connection past it.
@@ -226,6 +231,8 @@ void TransferLoop::attach(Exchange& exchange) {
   exchange.result = CURLE_OK;
   exchange.socket_errno = 0;
   exchange.transfer.error->front() = '\0';
+  // Connections keep the lane of the transfer that opened them, for the count of its sockets.
+  curl_easy_setopt(exchange.transfer.easy.get(), CURLOPT_CLOSESOCKETDATA, &counters_);
   if (const CURLMcode added = curl_multi_add_handle(multi_.get(), exchange.transfer.easy.get());
       added != CURLM_OK) {
     exchange.result = CURLE_FAILED_INIT;
@@ -239,6 +246,7 @@ void TransferLoop::attach(Exchange& exchange) {
 
 void TransferLoop::hand_back(Exchange& exchange) {
   Waiter* waiter = exchange.waiter;
+  counters_.assigned.fetch_sub(1);
   waiter->hand_back(exchange);  // the exchange is the caller's from here on
 }
 
@@ -330,60 +338,99 @@ void Waiter::hand_back(Exchange& exchange) {
   ended_.notify_one();
 }
 
-ConnectionPool::ConnectionPool() = default;
+ConnectionPool::ConnectionPool(ConnectionCounters& counters)
+    : lane_count_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxLanes)) {
+  for (auto& lane : lanes_) lane.counters.client = &counters;
+}
 
 ConnectionPool::~ConnectionPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (!thread_.joinable()) return;
     const std::uint64_t one = 1;
-    static_cast<void>(::write(loop_->wake_fd(), &one, sizeof one));
+    for (std::size_t i = 0; i < started_; ++i) {
+      static_cast<void>(::write(lanes_[i].loop->wake_fd(), &one, sizeof one));
+    }
   }
-  thread_.join();
+  for (std::size_t i = 0; i < started_; ++i) lanes_[i].thread.join();
+}
+
+Result<void> ConnectionPool::start_lane(Lane& lane) {
+  auto loop = TransferLoop::create(lane_count_, lane.counters);
+  if (!loop) return fail(std::move(loop).error());
+  lane.loop = std::move(*loop);
+  try {
+    lane.thread = std::thread([this, &lane] { run(lane); });
+  } catch (const std::system_error& error) {
+    lane.loop.reset();
+    return fail("cannot start the transfer thread: " +
+                platform::os_error_text(error.code().value()));
+  }
+  return {};
+}
+
+ConnectionPool::Lane* ConnectionPool::pick_lane() {
+  Lane* idle_most = nullptr;
+  std::int64_t most = 0;
+  Lane* least_busy = nullptr;
+  for (std::size_t i = 0; i < started_; ++i) {
+    Lane& lane = lanes_[i];
+    const auto assigned = lane.counters.assigned.load();
+    const std::int64_t idle =
+        lane.counters.sockets_open.load() - static_cast<std::int64_t>(assigned);
+    if (idle > most) {
+      most = idle;
+      idle_most = &lane;
+    }
+    if (!least_busy || assigned < least_busy->counters.assigned.load()) least_busy = &lane;
+  }
+  if (idle_most) return idle_most;
+  const bool busy = !least_busy || least_busy->counters.assigned.load() >= kSpreadAt;
+  if (busy && started_ < lane_count_ && start_lane(lanes_[started_])) return &lanes_[started_++];
+  return least_busy;
 }
 
 Result<void> ConnectionPool::start(std::span<Exchange* const> exchanges, Waiter& waiter) {
   std::lock_guard lock(mutex_);
-  if (!thread_.joinable()) {
-    auto loop = TransferLoop::create();
-    if (!loop) return fail(std::move(loop).error());
-    loop_ = std::move(*loop);
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& error) {
-      loop_.reset();
-      return fail("cannot start the transfer thread: " +
-                  platform::os_error_text(error.code().value()));
-    }
+  if (started_ == 0) {
+    if (auto started = start_lane(lanes_[0]); !started) return started;
+    started_ = 1;
   }
+  std::array<bool, kMaxLanes> woken{};
   for (Exchange* exchange : exchanges) {
+    Lane& lane = *pick_lane();
     exchange->waiter = &waiter;
-    submitted_.push_back(exchange);
+    exchange->lane = &lane.counters;
+    exchange->local_retries = 0;
+    lane.counters.assigned.fetch_add(1);
+    lane.submitted.push_back(exchange);
+    woken[static_cast<std::size_t>(&lane - lanes_.data())] = true;
   }
   const std::uint64_t one = 1;
-  // An eventfd write fails only when its counter would overflow, and then it is readable anyway.
-  static_cast<void>(::write(loop_->wake_fd(), &one, sizeof one));
+  for (std::size_t i = 0; i < started_; ++i) {
+    // An eventfd write fails only when its counter would overflow, and then it is readable.
+    if (woken[i]) static_cast<void>(::write(lanes_[i].loop->wake_fd(), &one, sizeof one));
+  }
   return {};
 }
 
-void ConnectionPool::run() {
+void ConnectionPool::run(Lane& lane) {
   pthread_setname_np(pthread_self(), "r2-transfers");
-  TransferLoop& loop = *loop_;
+  TransferLoop& loop = *lane.loop;
   std::vector<Exchange*> added;
   while (true) {
     added.clear();
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
-      added.swap(submitted_);
+      added.swap(lane.submitted);
     }
     if (!added.empty()) loop.add(added);
     loop.step();
   }
   std::lock_guard lock(mutex_);
-  loop.end_all(submitted_);
-  submitted_.clear();
+  loop.end_all(lane.submitted);
+  lane.submitted.clear();
 }
 
 std::size_t connection_budget(rlim_t soft_open_file_limit) {
@@ -411,12 +458,15 @@ ConnectionStats connection_stats(const HttpClient& client) {
 }
 
 Result<long> perform(const HttpClient& client, Exchange& exchange) {
-  Waiter waiter;
   Exchange* const one[] = {&exchange};
-  if (auto started = client.pool.start(one, waiter); !started) {
-    return fail(std::move(started).error());
+  for (unsigned sent = 0;; ++sent) {
+    Waiter waiter;
+    if (auto started = client.pool.start(one, waiter); !started) {
+      return fail(std::move(started).error());
+    }
+    waiter.next();
+    if (sent == kShortageResubmissions || !failed_for_local_shortage(exchange)) break;
   }
-  waiter.next();
   return outcome(exchange);
 }
 

@@ -1,13 +1,16 @@
 #pragma once
-// The connections of one client. Every transfer runs on one libcurl multi handle driven by one
-// thread of the client, so an idle connection serves whichever caller needs one next, and one
-// budget bounds every connection the client holds open, idle ones included: a transfer that
-// finds it spent waits in curl's queue until a connection is handed back or an idle one closed.
-// (curl's shared connection cache would let each caller drive its own transfers, but curl does
-// not support sharing it between threads.)
+// The connections of one client. Transfers run on a few lanes, each a libcurl multi handle
+// driven by a thread of its own, with an equal share of one budget that bounds every connection
+// the client holds open, idle ones included: a transfer that finds its lane's share spent waits
+// in curl's queue until a connection is handed back or an idle one closed. Each transfer goes to
+// a lane with an idle connection when there is one, so an idle connection serves whichever caller
+// needs one next; a lane starts only once the others are busy. (curl's shared connection cache
+// would let each caller drive its own transfers, but curl does not support sharing it between
+// threads.)
 
 #include <sys/resource.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -44,6 +47,13 @@ struct ConnectionCounters {
   std::atomic<std::uint64_t> tls_resumed{0};
 };
 
+// One lane's counts, beside the client's: its open sockets and the exchanges it holds.
+struct LaneCounters {
+  ConnectionCounters* client = nullptr;
+  std::atomic<std::int64_t> sockets_open{0};
+  std::atomic<std::size_t> assigned{0};
+};
+
 // Where the exchanges of one caller come back once their transfers have ended.
 class Waiter {
  public:
@@ -62,30 +72,46 @@ class TransferLoop;
 
 class ConnectionPool {
  public:
-  ConnectionPool();
+  // Lanes at most, and the exchanges a lane holds before the next one starts.
+  static constexpr std::size_t kMaxLanes = 8;
+  static constexpr std::size_t kSpreadAt = 16;
+
+  explicit ConnectionPool(ConnectionCounters& counters);
   // Ends the transfers still running (their waiters get them back failed) and closes every
   // connection.
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // Hands prepared exchanges to the pool's thread, started on first use; each comes back through
-  // `waiter` once its transfer has ended, with its outcome in the exchange. Fails, starting
-  // none, only when the thread cannot run.
+  // Hands prepared exchanges to the lanes, started on first use; each comes back through `waiter`
+  // once its transfer has ended, with its outcome in the exchange. Fails, starting none, only
+  // when no lane can run.
   Result<void> start(std::span<Exchange* const> exchanges, Waiter& waiter);
 
  private:
-  void run();
+  struct Lane {
+    LaneCounters counters;
+    std::vector<Exchange*> submitted;
+    // Made with the thread; afterwards only the thread touches it, but for its wake-up descriptor.
+    std::unique_ptr<TransferLoop> loop;
+    std::thread thread;
+  };
+  Lane* pick_lane();
+  Result<void> start_lane(Lane& lane);
+  void run(Lane& lane);
 
+  const std::size_t lane_count_;
   std::mutex mutex_;
-  std::vector<Exchange*> submitted_;
   bool stopping_ = false;
-  // Made with the thread; afterwards only the thread touches it, but for its wake-up descriptor.
-  std::unique_ptr<TransferLoop> loop_;
-  std::thread thread_;
+  std::size_t started_ = 0;
+  std::array<Lane, kMaxLanes> lanes_;
 };
 
-// Sends one prepared exchange through the client's pool and waits for its end.
+// How often a transfer that still found no descriptor after its lane's retries is sent again.
+inline constexpr unsigned kShortageResubmissions = 3;
+
+// Sends one prepared exchange through the client's pool and waits for its end; sends it again
+// when it found no descriptor.
 Result<long> perform(const HttpClient& client, Exchange& exchange);
 
 }  // namespace kolvane::r2

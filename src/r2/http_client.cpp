@@ -129,13 +129,18 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     exchange.socket_errno = errno;
     return CURL_SOCKET_BAD;
   }
-  exchange.counters->sockets_opened.fetch_add(1, std::memory_order_relaxed);
-  exchange.counters->sockets_open.fetch_add(1, std::memory_order_relaxed);
+  LaneCounters& lane = *exchange.lane;
+  lane.client->sockets_opened.fetch_add(1, std::memory_order_relaxed);
+  lane.client->sockets_open.fetch_add(1, std::memory_order_relaxed);
+  lane.sockets_open.fetch_add(1, std::memory_order_relaxed);
   return fd;
 }
 
-int close_socket(void* counters, curl_socket_t socket) {
-  static_cast<ConnectionCounters*>(counters)->sockets_open.fetch_sub(1, std::memory_order_relaxed);
+// Its data is the lane of the transfer that opened the socket.
+int close_socket(void* lane_counters, curl_socket_t socket) {
+  auto& lane = *static_cast<LaneCounters*>(lane_counters);
+  lane.client->sockets_open.fetch_sub(1, std::memory_order_relaxed);
+  lane.sockets_open.fetch_sub(1, std::memory_order_relaxed);
   return ::close(socket);
 }
 
@@ -221,7 +226,6 @@ Result<void> configure(CURL* easy, const HttpClient& client, Transfer& transfer)
       set(easy, CURLOPT_SSL_CTX_DATA, const_cast<HttpClient*>(&client)),
       set(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket),
       set(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket),
-      set(easy, CURLOPT_CLOSESOCKETDATA, &client.counters),
       set(easy, CURLOPT_NOPROGRESS, 0L),
       set(easy, CURLOPT_XFERINFOFUNCTION, on_progress),
       // Requests have no body, yet curl copies each request head into this buffer: its
@@ -400,7 +404,6 @@ Result<void> prepare(Exchange& exchange, const HttpClient& client, const SignedR
   exchange.result = CURLE_OK;
   exchange.socket_errno = 0;
   exchange.local_retries = 0;
-  exchange.counters = &client.counters;
   return {};
 }
 

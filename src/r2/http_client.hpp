@@ -51,7 +51,7 @@ class HttpClient {
   CurlSharePtr share;
   mutable ConnectionCounters counters;
   // Declared last, so its connections close while the share and the counters are still there.
-  mutable ConnectionPool pool;
+  mutable ConnectionPool pool{counters};
 };
 
 // One easy handle set up for the client; the header list and error buffer live beside it.
@@ -109,7 +109,8 @@ struct Exchange {
   // a local lack of descriptors with nothing else in flight.
   int socket_errno = 0;
   unsigned local_retries = 0;
-  ConnectionCounters* counters = nullptr;
+  // The lane the pool gave it.
+  LaneCounters* lane = nullptr;
 
   Exchange() = default;
   Exchange(const Exchange&) = delete;

@@ -117,6 +117,9 @@ Result<std::vector<FolderInfo>> fetch_info_files(const HttpClient& client,
   Waiter waiter;
   std::size_t next = 0;
   std::size_t in_flight = 0;
+  // Reads that found no descriptor, to send again, and how often each was sent.
+  std::vector<Exchange*> again;
+  std::vector<unsigned> sent(results.size(), 0);
   // A read that could not be made for a reason of this machine: the call fails with it, since
   // the folder's file may well exist.
   std::optional<std::string> problem;
@@ -135,6 +138,11 @@ Result<std::vector<FolderInfo>> fetch_info_files(const HttpClient& client,
       }
       batch.clear();
     };
+    for (Exchange* exchange : again) {
+      ++sent[exchange->tag];
+      batch.push_back(exchange);
+    }
+    again.clear();
     while (!problem && next < results.size() && in_flight + batch.size() < window) {
       if (idle.empty()) {
         exchanges.push_back(std::make_unique<Exchange>());
@@ -167,8 +175,13 @@ Result<std::vector<FolderInfo>> fetch_info_files(const HttpClient& client,
     auto status = outcome(ended);
     if (status && is_success(*status)) {
       results[ended.tag].bytes = std::move(std::get<StringBody>(ended.body).bytes);
-    } else if (!status && failed_for_local_shortage(ended) && !problem) {
-      problem = std::move(status).error();
+    } else if (!status && failed_for_local_shortage(ended)) {
+      if (sent[ended.tag] < kShortageResubmissions && !problem) {
+        again.push_back(&ended);
+        start_reads();
+        continue;
+      }
+      if (!problem) problem = std::move(status).error();
     }
     idle.push_back(&ended);
     start_reads();
