@@ -366,6 +366,14 @@ Result<HttpClientPtr> make_http_client(Settings settings, Limits limits) {
 Result<void> prepare(Exchange& exchange, const HttpClient& client, const SignedRequest& request) {
   Transfer& transfer = exchange.transfer;
   if (!transfer.easy) {
+    std::lock_guard lock(client.spare_mutex);
+    if (!client.spare_transfers.empty()) {
+      transfer = std::move(client.spare_transfers.back());
+      client.spare_transfers.pop_back();
+    }
+  }
+  exchange.owner = &client;
+  if (!transfer.easy) {
     transfer.easy.reset(curl_easy_init());
     if (!transfer.easy) return fail("builder error: cannot create a libcurl handle");
     if (auto configured = configure(transfer.easy.get(), client, transfer); !configured) {
@@ -405,6 +413,15 @@ Result<void> prepare(Exchange& exchange, const HttpClient& client, const SignedR
   exchange.socket_errno = 0;
   exchange.local_retries = 0;
   return {};
+}
+
+Exchange::~Exchange() {
+  if (!owner || !transfer.easy) return;
+  std::lock_guard lock(owner->spare_mutex);
+  if (owner->spare_transfers.size() < kMaxConnections) {
+    transfer.headers.reset();  // the handle points at them until its next request
+    owner->spare_transfers.push_back(std::move(transfer));
+  }
 }
 
 Result<long> outcome(const Exchange& exchange) {

@@ -38,6 +38,16 @@ using CurlMultiPtr = Handle<CURLM, curl_multi_cleanup>;
 using CurlSlistPtr = Handle<curl_slist, curl_slist_free_all>;
 using X509StorePtr = Handle<X509_STORE, X509_STORE_free>;
 
+// One easy handle set up for the client; the header list and error buffer live beside it.
+// Handles are reused from request to request, and kept by the client between requests: only the
+// URL, the headers and the callbacks' data change.
+struct Transfer {
+  CurlEasyPtr easy;
+  CurlSlistPtr headers;
+  std::unique_ptr<std::array<char, CURL_ERROR_SIZE>> error =
+      std::make_unique<std::array<char, CURL_ERROR_SIZE>>();
+};
+
 class HttpClient {
  public:
   Settings settings;
@@ -50,17 +60,11 @@ class HttpClient {
   // DNS and TLS sessions; connections stay with the pool's one multi handle.
   CurlSharePtr share;
   mutable ConnectionCounters counters;
+  // Set-up handles of ended exchanges, at most kMaxConnections, for the next ones.
+  mutable std::mutex spare_mutex;
+  mutable std::vector<Transfer> spare_transfers;
   // Declared last, so its connections close while the share and the counters are still there.
   mutable ConnectionPool pool{counters};
-};
-
-// One easy handle set up for the client; the header list and error buffer live beside it.
-// Handles are reused from request to request: only the URL and the headers change.
-struct Transfer {
-  CurlEasyPtr easy;
-  CurlSlistPtr headers;
-  std::unique_ptr<std::array<char, CURL_ERROR_SIZE>> error =
-      std::make_unique<std::array<char, CURL_ERROR_SIZE>>();
 };
 
 // A whole body kept in memory.
@@ -112,7 +116,11 @@ struct Exchange {
   // The lane the pool gave it.
   LaneCounters* lane = nullptr;
 
+  // The client whose spare handles take this one's back when it goes.
+  const HttpClient* owner = nullptr;
+
   Exchange() = default;
+  ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 };

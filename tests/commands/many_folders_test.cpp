@@ -95,8 +95,10 @@ TEST(ManyFolders, BurstsOfListingsNameEveryProductAndKeepFewDescriptors) {
       for (const auto& product : *products) named += product.name == "Product " + product.id;
       EXPECT_EQ(named, kFolders) << callers << " at once, answer " << t;
     }
-    // The pool's own four descriptors besides its connections.
-    EXPECT_LE(testing::open_descriptors(), descriptors_before + budget + 4) << callers;
+    // Besides its connections, each lane of the pool keeps four descriptors of its own.
+    EXPECT_LE(testing::open_descriptors(),
+              descriptors_before + budget + 4 * r2::ConnectionPool::kMaxLanes)
+        << callers;
     EXPECT_LE(r2::connection_stats(*state.client).sockets_open, budget) << callers;
   }
 }
