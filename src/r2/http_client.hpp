@@ -57,7 +57,7 @@ class HttpClient {
   // System roots plus the extra CA file, parsed once and shared by every TLS connection.
   X509StorePtr trust;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  // DNS and TLS sessions; connections stay with the pool's one multi handle.
+  // DNS and TLS sessions; each connection stays with the pool lane that opened it.
   CurlSharePtr share;
   mutable ConnectionCounters counters;
   // Set-up handles of ended exchanges, at most kMaxConnections, for the next ones.
