@@ -1,16 +1,21 @@
 // Benchmarks of the catalogue and the installer, each printed beside a reference made in the
 // same process run:
-//   list_products       1,000 folders (one listing page) and 3,000 folders (three pages)
-//                       without root entries, 50 ms added to every request, against the floor
-//                       (listing pages + 2) x 50 ms: the pages, the root file and one round of
-//                       folder files one after another (target: at most 1.2 x the floor); the
-//                       1,000 also against a sequential reading of the same information files;
+//   list_products       1,000 folders (one listing page), the same with half of them lacking
+//                       "info.json", and 3,000 folders (three pages), none with a root entry, 50 ms
+//                       added to every request, each against its floor: the listing pages, the
+//                       root file and the rounds of folder files one after another, rounds being
+//                       the folders over the connection budget rounded up, plus two round trips
+//                       of handshakes for a new client (target: at most 1.2 x the floor); beside
+//                       each, the connections the call opened and the TLS sessions they resumed;
+//   sequential          the 1,000 information files read one after another, against the same
+//                       files read by list_products;
 //   install_and_launch  500 files of 4 KiB, against the curl command fetching the same objects
 //                       one after another over one connection (SigV4-signed by curl).
-// Usage: bench_commands [list_products] [install_and_launch]   (default: both)
-// With KOLVANE_BENCH_ENDPOINT, KOLVANE_BENCH_ENDPOINT_3000 and KOLVANE_BENCH_CA set (run.sh does),
-// list_products runs against that server (nginx serving the same layout with the delay) instead
-// of the test bucket, whose own work per request dominates at a thousand requests in flight.
+// Usage: bench_commands [list_products] [sequential] [install_and_launch]   (default: all)
+// With KOLVANE_BENCH_ENDPOINT, KOLVANE_BENCH_ENDPOINT_HALF, KOLVANE_BENCH_ENDPOINT_3000 and
+// KOLVANE_BENCH_CA set (run.sh does), list_products runs against that server (nginx serving the
+// same layout with the delay) instead of the test bucket, whose own work per request dominates
+// at a thousand requests in flight.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +27,14 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/installer.hpp"
 #include "commands/product_list.hpp"
-#include "r2/http_client.hpp"
+#include "r2/client.hpp"
+#include "r2/connection_pool.hpp"
 #include "support/files.hpp"
 #include "support/test_servers.hpp"
 
@@ -62,15 +69,18 @@ std::string folder_name(int i) {
   return folder;
 }
 
-ListServer test_bucket_with_folders(int folders) {
+// Odd folders lack their information file when `half_lacking`.
+ListServer test_bucket_with_folders(int folders, bool half_lacking) {
   auto& bucket = testing::BucketServer::shared();
   bucket.reset();
   bucket.put("info.json", R"({"products":{}})");
   std::vector<std::pair<std::string, std::string>> objects;
   for (int i = 0; i < folders; ++i) {
     const std::string folder = folder_name(i);
-    objects.emplace_back(folder + "/info.json", R"({"name":"Product )" + folder + R"(","order":)" +
-                                                    std::to_string(folders - i) + "}");
+    const std::string key =
+        half_lacking && i % 2 == 1 ? folder + "/1.0.exe" : folder + "/info.json";
+    objects.emplace_back(
+        key, R"({"name":"Product )" + folder + R"(","order":)" + std::to_string(folders - i) + "}");
   }
   bucket.put_many(objects);
   return {bucket.settings(), [&bucket](int ms) { bucket.set_delay_ms(ms); },
@@ -84,8 +94,8 @@ ListServer test_bucket_with_folders(int folders) {
           [&bucket] { bucket.clear_requests(); }};
 }
 
-// The server of run.sh: its delay is fixed in its configuration, and so is its listing: one
-// page of 1,000 folders under one host name, three pages of 1,000 under the other.
+// The server of run.sh: its delay is fixed in its configuration, and so is its listing under
+// each endpoint.
 ListServer server_from_environment(const char* endpoint, const char* ca_file, std::size_t pages) {
   r2::Settings settings{endpoint, "bench", "bench-secret", ca_file};
   return {settings, [](int) {}, [pages] { return pages; }, [] {}};
@@ -96,80 +106,123 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// list_products over `folders` undescribed folders, each request delayed by 50 ms, against its
-// floor: the listing pages, the root file and one round of folder files, one after another.
-int bench_list_products(int folders, const char* endpoint, std::size_t pages, bool sequential) {
+struct ListCase {
+  const char* name;
+  const char* endpoint_variable;  // run.sh's server for this layout
+  int folders = 0;
+  std::size_t pages = 0;  // listing pages of run.sh's server
+  bool half_lacking = false;
+  bool cold = false;  // each call on a new client
+};
+
+// list_products over the case's folders, each request delayed by 50 ms, against its floor; the
+// median time, or nothing when a call failed.
+std::optional<double> bench_list_products(const ListCase& c, std::vector<std::string>* ids) {
   constexpr int kDelayMs = 50;
   constexpr int kRuns = 5;
   constexpr double kTarget = 1.2;
+  const char* endpoint = std::getenv(c.endpoint_variable);
   const char* ca_file = std::getenv("KOLVANE_BENCH_CA");
   const bool external = endpoint != nullptr && ca_file != nullptr;
-  const ListServer server = external ? server_from_environment(endpoint, ca_file, pages)
-                                     : test_bucket_with_folders(folders);
-  const auto state = make_state(server.settings);
+  const ListServer server = external ? server_from_environment(endpoint, ca_file, c.pages)
+                                     : test_bucket_with_folders(c.folders, c.half_lacking);
+  auto state = make_state(server.settings);
+  auto call = [&](const AppState& on) -> bool {
+    auto products = list_products(on);
+    if (!products || products->size() != static_cast<std::size_t>(c.folders)) {
+      std::cerr << "list_products (" << c.name
+                << ") failed: " << (products ? "wrong count" : products.error()) << "\n";
+      return false;
+    }
+    if (ids && ids->empty()) {
+      for (const auto& product : *products) ids->push_back(product.id);
+    }
+    return true;
+  };
   // Warm-up: the connections are made and the code paths are touched once.
-  if (auto warm = list_products(state);
-      !warm || warm->size() != static_cast<std::size_t>(folders)) {
-    std::cerr << "list_products warm-up failed: " << (warm ? "wrong count" : warm.error()) << "\n";
-    return 1;
-  }
+  if (!call(state)) return std::nullopt;
 
   server.set_delay_ms(kDelayMs);
   std::vector<double> walls;
-  std::vector<std::string> ids;
+  std::uint64_t opened = 0;
+  std::uint64_t resumed = 0;
   std::size_t listed_pages = 0;
   for (int run = 0; run < kRuns; ++run) {
+    if (c.cold) state = make_state(server.settings);
+    const auto before = r2::connection_stats(*state.client);
     server.clear_log();
     const auto start = Clock::now();
-    const auto products = list_products(state);
+    if (!call(state)) return std::nullopt;
     walls.push_back(ms_since(start));
-    if (!products || products->size() != static_cast<std::size_t>(folders)) {
-      std::cerr << "list_products failed: " << (products ? "wrong count" : products.error())
-                << "\n";
-      return 1;
-    }
+    const auto after = r2::connection_stats(*state.client);
+    opened += after.tls_handshakes - before.tls_handshakes;
+    resumed += after.tls_resumed - before.tls_resumed;
     listed_pages = server.listing_pages();
-    if (ids.empty()) {
-      for (const auto& product : *products) ids.push_back(product.id);
-    }
-  }
-  const double wall = median(walls);
-  const double best = *std::min_element(walls.begin(), walls.end());
-  const double floor = static_cast<double>(listed_pages + 2) * kDelayMs;
-
-  // The concurrent reads alone, on new connections, to show what the handshakes cost.
-  auto fresh = make_state(server.settings);
-  const auto fetch_start = Clock::now();
-  const auto fetched = r2::fetch_info_files(*fresh.client, ids);
-  const double fetch_only = ms_since(fetch_start);
-
-  std::printf(
-      "list_products: %d folders without root entries, %zu listing page(s), %d ms per "
-      "request, server: %s\n",
-      folders, listed_pages, kDelayMs, external ? endpoint : "test bucket (moto)");
-  std::printf("  list_products wall time, median of %d %7.1f ms (best %.1f ms)\n", kRuns, wall,
-              best);
-  std::printf(
-      "  floor (pages + 2) x %d ms         %7.1f ms   ratio wall/floor %.2f (target %.2f)  %s\n",
-      kDelayMs, floor, wall / floor, kTarget, wall <= kTarget * floor ? "within" : "ABOVE");
-  std::printf(
-      "  reads in flight at most %zu (open-file limit); fetch_info_files alone, new "
-      "connections %.1f ms\n",
-      r2::reads_in_flight_limit(), fetch_only);
-
-  if (sequential) {
-    const auto sequential_start = Clock::now();
-    for (const auto& id : ids) {
-      if (!r2::get_object(*state.client, id + "/info.json")) {
-        std::cerr << "sequential read of " << id << "/info.json failed\n";
-        return 1;
-      }
-    }
-    const double one_by_one = ms_since(sequential_start);
-    std::printf("  sequential reads, same files %9.1f ms   ratio sequential/wall %.1f\n",
-                one_by_one, one_by_one / wall);
   }
   server.set_delay_ms(0);
+  const std::size_t budget = r2::connection_budget();
+  const std::size_t rounds = (static_cast<std::size_t>(c.folders) + budget - 1) / budget;
+  const std::size_t handshakes = c.cold ? 2 : 0;
+  const double floor = static_cast<double>(listed_pages + 1 + rounds + handshakes) * kDelayMs;
+  const double wall = median(walls);
+  const double best = *std::min_element(walls.begin(), walls.end());
+  std::printf(
+      "list_products, %s: median of %d %.1f ms (best %.1f ms); floor (%zu page(s) + 1 + %zu "
+      "round(s)%s) x %d ms = %.0f ms; ratio %.2f (best %.2f), target %.2f %s; per call %.0f "
+      "connections opened, %.0f sessions resumed\n",
+      c.name, kRuns, wall, best, listed_pages, rounds, c.cold ? " + 2 handshakes" : "", kDelayMs,
+      floor, wall / floor, best / floor, kTarget, wall <= kTarget * floor ? "within" : "ABOVE",
+      static_cast<double>(opened) / kRuns, static_cast<double>(resumed) / kRuns);
+  return wall;
+}
+
+int bench_list_products() {
+  const ListCase cases[] = {
+      {"1,000 folders, warm", "KOLVANE_BENCH_ENDPOINT", 1000, 1, false, false},
+      {"1,000 folders, cold", "KOLVANE_BENCH_ENDPOINT", 1000, 1, false, true},
+      {"1,000 folders, half without info.json, warm", "KOLVANE_BENCH_ENDPOINT_HALF", 1000, 1, true,
+       false},
+      {"1,000 folders, half without info.json, cold", "KOLVANE_BENCH_ENDPOINT_HALF", 1000, 1, true,
+       true},
+      {"3,000 folders, warm", "KOLVANE_BENCH_ENDPOINT_3000", 3000, 3, false, false},
+  };
+  std::printf("list_products: 50 ms per request, connection budget %zu, server: %s\n",
+              r2::connection_budget(),
+              std::getenv("KOLVANE_BENCH_ENDPOINT") ? "nginx (run.sh)" : "test bucket (moto)");
+  int status = 0;
+  // KOLVANE_BENCH_CASE picks one case by its name, for profiling.
+  const char* only = std::getenv("KOLVANE_BENCH_CASE");
+  for (const auto& c : cases) {
+    if (only && std::string(c.name) != only) continue;
+    status |= bench_list_products(c, nullptr) ? 0 : 1;
+  }
+  return status;
+}
+
+// The information files of 1,000 folders read one after another, against list_products.
+int bench_sequential() {
+  std::vector<std::string> ids;
+  const ListCase c{"1,000 folders, warm", "KOLVANE_BENCH_ENDPOINT", 1000, 1, false, false};
+  const auto wall = bench_list_products(c, &ids);
+  if (!wall) return 1;
+  const char* endpoint = std::getenv(c.endpoint_variable);
+  const char* ca_file = std::getenv("KOLVANE_BENCH_CA");
+  const ListServer server = endpoint && ca_file ? server_from_environment(endpoint, ca_file, 1)
+                                                : test_bucket_with_folders(c.folders, false);
+  const auto state = make_state(server.settings);
+  server.set_delay_ms(50);
+  const auto sequential_start = Clock::now();
+  for (const auto& id : ids) {
+    if (!r2::get_object(*state.client, id + "/info.json")) {
+      std::cerr << "sequential read of " << id << "/info.json failed\n";
+      return 1;
+    }
+  }
+  const double one_by_one = ms_since(sequential_start);
+  server.set_delay_ms(0);
+  std::printf(
+      "sequential reads of the same 1,000 files %.1f ms, ratio sequential/list_products %.1f\n",
+      one_by_one, one_by_one / *wall);
   return 0;
 }
 
@@ -281,14 +334,13 @@ int bench_install_and_launch() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> sections(argv + 1, argv + argc);
-  if (sections.empty()) sections = {"list_products", "install_and_launch"};
+  if (sections.empty()) sections = {"list_products", "sequential", "install_and_launch"};
   int status = 0;
   for (const auto& section : sections) {
     if (section == "list_products") {
-      status |= bench_list_products(1000, std::getenv("KOLVANE_BENCH_ENDPOINT"), 1, true);
-      // Without run.sh's server the test bucket serves it, listing its own pages.
-      const char* large = std::getenv("KOLVANE_BENCH_ENDPOINT_3000");
-      status |= bench_list_products(3000, large, 3, false);
+      status |= bench_list_products();
+    } else if (section == "sequential") {
+      status |= bench_sequential();
     } else if (section == "install_and_launch") {
       status |= bench_install_and_launch();
     } else {

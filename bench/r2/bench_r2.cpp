@@ -31,7 +31,16 @@ using namespace kolvane;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double best(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -86,12 +95,12 @@ void bench_download(const r2::Settings& settings, const fs::path& work_dir) {
   const fs::path theirs = work_dir / "theirs.bin";
   const std::string url = "https://" + settings.endpoint + "/loaders/big.bin";
   auto client = new_client(settings);
-  double best_ours = 1e9;
-  double best_curl = 1e9;
+  std::vector<double> ours_s;
+  std::vector<double> curl_s;
   long worst_growth_kib = 0;
   std::uint64_t bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
-    best_curl = std::min(best_curl, run_curl_command(url, settings.ca_file, theirs));
+    curl_s.push_back(run_curl_command(url, settings.ca_file, theirs));
     fs::remove(theirs);
 
     const long rss_before = status_kib("VmRSS");
@@ -105,14 +114,19 @@ void bench_download(const r2::Settings& settings, const fs::path& work_dir) {
       std::exit(1);
     }
     worst_growth_kib = std::max(worst_growth_kib, status_kib("VmHWM") - rss_before);
-    best_ours = std::min(best_ours, elapsed);
+    ours_s.push_back(elapsed);
     fs::remove(ours);
   }
   const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  const auto stats = r2::connection_stats(*client);
   std::printf(
-      "download %.0f MiB (best of %d): ours %.0f MiB/s, curl command %.0f MiB/s, ratio %.2f "
-      "(want >= 0.90)\n",
-      mib, kRounds, mib / best_ours, mib / best_curl, best_curl / best_ours);
+      "download %.0f MiB (%d rounds): ours median %.0f MiB/s (best %.0f), curl command median "
+      "%.0f MiB/s (best %.0f); ratio ours/curl median %.2f (best %.2f), target >= 1.00 %s; "
+      "%llu connection(s) opened\n",
+      mib, kRounds, mib / median(ours_s), mib / best(ours_s), mib / median(curl_s),
+      mib / best(curl_s), median(curl_s) / median(ours_s), best(curl_s) / best(ours_s),
+      median(curl_s) >= median(ours_s) ? "within" : "BELOW",
+      static_cast<unsigned long long>(stats.tls_handshakes));
   std::printf("download peak resident growth: %.2f MiB (want <= 8)\n",
               static_cast<double>(worst_growth_kib) / 1024.0);
 }
@@ -140,39 +154,67 @@ void bench_connections(const r2::Settings& settings, const std::string& access_l
               connections.size());
 }
 
-// Cold: a new client. As the product list runs it: the same client has just made a request,
-// so its TLS session can be resumed by the new connections.
+// Three states of the client: cold (a new client), after one request (its TLS session can be
+// resumed by new connections) and warm (the same reads have just run, so their connections are
+// idle in the pool). One read against 200 at once, each measured in its state.
 void bench_info_files(const r2::Settings& settings) {
+  constexpr int kInfoRounds = 7;
   std::vector<std::string> many;
   for (int i = 0; i < 200; ++i) many.push_back("f" + std::to_string(i));
-  for (bool after_request : {false, true}) {
-    double best_one = 1e9;
-    double best_many = 1e9;
+  const std::vector<std::string> one{"f0"};
+  enum class State { cold, after_request, warm };
+  struct Case {
+    State state;
+    const char* name;
+    double target;
+  };
+  const Case cases[] = {{State::cold, "cold client", 3.0},
+                        {State::after_request, "after one request", 3.0},
+                        {State::warm, "warm pool", 1.5}};
+  for (const auto& c : cases) {
+    std::vector<double> ones;
+    std::vector<double> manys;
+    r2::ConnectionStats opened_by_many{};
     std::size_t answered = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      for (bool one : {true, false}) {
+    for (int round = 0; round < kInfoRounds; ++round) {
+      for (bool single : {true, false}) {
+        const auto& folders = single ? one : many;
         auto client = new_client(settings);
-        if (after_request && !r2::get_object(*client, "warm-up")) {
+        if (c.state == State::after_request && !r2::get_object(*client, "warm-up")) {
           std::cerr << "warm-up request failed\n";
           std::exit(1);
         }
+        if (c.state == State::warm && !r2::fetch_info_files(*client, folders)) {
+          std::cerr << "warm-up reads failed\n";
+          std::exit(1);
+        }
+        const auto before = r2::connection_stats(*client);
         const auto start = Clock::now();
-        auto infos = r2::fetch_info_files(*client, one ? std::vector<std::string>{"f0"} : many);
+        auto infos = r2::fetch_info_files(*client, folders);
         const double elapsed = seconds_since(start);
-        if (one) {
-          best_one = std::min(best_one, elapsed);
-        } else {
-          best_many = std::min(best_many, elapsed);
+        if (!infos) {
+          std::cerr << "info files: " << infos.error() << "\n";
+          std::exit(1);
+        }
+        (single ? ones : manys).push_back(elapsed);
+        if (!single) {
+          const auto after = r2::connection_stats(*client);
+          opened_by_many.tls_handshakes = after.tls_handshakes - before.tls_handshakes;
+          opened_by_many.tls_resumed = after.tls_resumed - before.tls_resumed;
           answered = static_cast<std::size_t>(std::count_if(
-              infos.begin(), infos.end(), [](const auto& info) { return info.bytes; }));
+              infos->begin(), infos->end(), [](const auto& info) { return info.bytes; }));
         }
       }
     }
+    const double ratio = median(manys) / median(ones);
     std::printf(
-        "info files, %s: 1 read %.0f ms, 200 reads at once %.0f ms (%zu answered), "
-        "ratio %.2f (want <= 3)\n",
-        after_request ? "after one request" : "cold client", best_one * 1000, best_many * 1000,
-        answered, best_many / best_one);
+        "info files, %s: 1 read median %.1f ms (best %.1f), 200 reads at once median %.1f ms "
+        "(best %.1f, %zu answered); ratio %.2f (best %.2f), target <= %.1f %s; 200 reads opened "
+        "%llu connections, %llu sessions resumed\n",
+        c.name, median(ones) * 1000, best(ones) * 1000, median(manys) * 1000, best(manys) * 1000,
+        answered, ratio, best(manys) / best(ones), c.target, ratio <= c.target ? "within" : "ABOVE",
+        static_cast<unsigned long long>(opened_by_many.tls_handshakes),
+        static_cast<unsigned long long>(opened_by_many.tls_resumed));
   }
 }
 

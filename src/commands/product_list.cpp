@@ -19,9 +19,13 @@ Result<std::vector<ProductEntry>> list_products(const AppState& state) {
   }
   sort_root_resellers(root.resellers);
 
+  // A read this machine could not make says nothing about the folder's file: the call fails
+  // rather than show that folder without its information.
+  auto fetched_files =
+      r2::fetch_info_files(client, folders_without_root_info(*folders, root.products));
+  if (!fetched_files) return fail(std::move(fetched_files).error());
   std::unordered_map<std::string, InfoJson> folder_infos;
-  for (auto& fetched :
-       r2::fetch_info_files(client, folders_without_root_info(*folders, root.products))) {
+  for (auto& fetched : *fetched_files) {
     if (!fetched.bytes) continue;
     if (auto parsed = read_info_json_document(*fetched.bytes)) {
       folder_infos.insert_or_assign(std::move(fetched.folder), std::move(*parsed));

@@ -40,7 +40,8 @@ struct Limits {
   std::chrono::seconds stall{30};
 };
 
-// One per process: pooled connections, shared DNS and TLS session caches; safe from any thread.
+// One per process: one pool of connections within a budget taken from the open-file limit, shared
+// DNS and TLS session caches; safe from any thread.
 class HttpClient;
 using HttpClientPtr = std::shared_ptr<HttpClient>;
 Result<HttpClientPtr> make_http_client(Settings settings, Limits limits = {});
@@ -59,10 +60,22 @@ struct FolderInfo {
   std::string folder;
   std::optional<std::string> bytes;  // nothing when the read failed
 };
-// Every folder's "{folder}/info.json", many at once but never more connections than the
-// open-file limit allows (the rest wait their turn); results in the order of `folders`.
-std::vector<FolderInfo> fetch_info_files(const HttpClient& client,
-                                         std::vector<std::string> folders);
+// Every folder's "{folder}/info.json", many at once within the client's connection budget (the
+// rest wait their turn); results in the order of `folders`. Whatever the server or the network
+// does to a read leaves that folder without bytes. Fails only when a read cannot be made for a
+// reason of this machine (a missing setting, or no descriptor left after waiting for one), which
+// says nothing about the folder's file.
+Result<std::vector<FolderInfo>> fetch_info_files(const HttpClient& client,
+                                                 std::vector<std::string> folders);
+
+// What the client's connections have done since it was made.
+struct ConnectionStats {
+  std::uint64_t sockets_opened = 0;
+  std::uint64_t sockets_open = 0;  // now, idle connections included
+  std::uint64_t tls_handshakes = 0;
+  std::uint64_t tls_resumed = 0;  // handshakes that resumed an earlier session
+};
+ConnectionStats connection_stats(const HttpClient& client);
 
 inline constexpr unsigned kProgressIntervalMs = 80;
 

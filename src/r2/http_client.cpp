@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,11 +88,66 @@ void unlock_share(CURL*, curl_lock_data data, void* client) {
   static_cast<HttpClient*>(client)->locks.at(static_cast<std::size_t>(data)).unlock();
 }
 
+// Where a TLS context finds the counters of its client.
+int counters_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+void count_handshake(const SSL* ssl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_DONE) == 0) return;
+  auto* counters =
+      static_cast<ConnectionCounters*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), counters_index()));
+  if (!counters) return;
+  counters->tls_handshakes.fetch_add(1, std::memory_order_relaxed);
+  if (SSL_session_reused(ssl)) counters->tls_resumed.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Hands every new TLS connection the shared trust store instead of letting curl parse the
-// system bundle again per connection.
-CURLcode use_shared_trust(CURL*, void* ssl_ctx, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+// system bundle again per connection, and counts its handshake.
+CURLcode set_up_tls(CURL*, void* ssl_ctx, void* client_data) {
+  const auto& client = *static_cast<const HttpClient*>(client_data);
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set1_cert_store(context, client.trust.get());
+  if (counters_index() >= 0) {
+    SSL_CTX_set_ex_data(context, counters_index(), &client.counters);
+    SSL_CTX_set_info_callback(context, count_handshake);
+  }
   return CURLE_OK;
+}
+
+bool is_shortage(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOBUFS ||
+         error_number == ENOMEM;
+}
+
+// Sockets made here are not inherited by the programs the loader starts, and are counted.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) {
+    exchange.socket_errno = errno;
+    return CURL_SOCKET_BAD;
+  }
+  LaneCounters& lane = *exchange.lane;
+  lane.client->sockets_opened.fetch_add(1, std::memory_order_relaxed);
+  lane.client->sockets_open.fetch_add(1, std::memory_order_relaxed);
+  lane.sockets_open.fetch_add(1, std::memory_order_relaxed);
+  return fd;
+}
+
+// Its data is the lane of the transfer that opened the socket.
+int close_socket(void* lane_counters, curl_socket_t socket) {
+  auto& lane = *static_cast<LaneCounters*>(lane_counters);
+  lane.client->sockets_open.fetch_sub(1, std::memory_order_relaxed);
+  lane.sockets_open.fetch_sub(1, std::memory_order_relaxed);
+  return ::close(socket);
+}
+
+// Gives up a refused body that is slow to arrive; curl calls this at least once a second.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& exchange = *static_cast<const Exchange*>(user);
+  return exchange.refused && std::chrono::steady_clock::now() > exchange.drain_until ? 1 : 0;
 }
 
 std::string default_ca_setting(CURLINFO info) {
@@ -167,8 +222,12 @@ Result<void> configure(CURL* easy, const HttpClient& client, Transfer& transfer)
       set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)),
       set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)),
       set(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L),
-      set(easy, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust),
-      set(easy, CURLOPT_SSL_CTX_DATA, client.trust.get()),
+      set(easy, CURLOPT_SSL_CTX_FUNCTION, set_up_tls),
+      set(easy, CURLOPT_SSL_CTX_DATA, const_cast<HttpClient*>(&client)),
+      set(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket),
+      set(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket),
+      set(easy, CURLOPT_NOPROGRESS, 0L),
+      set(easy, CURLOPT_XFERINFOFUNCTION, on_progress),
       // Requests have no body, yet curl copies each request head into this buffer: its
       // smallest size spares a 64 KiB block per handle.
       set(easy, CURLOPT_UPLOAD_BUFFERSIZE, 16384L),
@@ -223,7 +282,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (!is_success(status)) {
     if (exchange.read_refused_body) return length;
     exchange.refused = true;
-    return 0;  // ends the transfer: the body is not read
+    curl_off_t declared = -1;
+    curl_easy_getinfo(exchange.transfer.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared < 0 || declared > kRefusedBodyKept) return 0;  // ends the transfer here
+    exchange.drain_until = std::chrono::steady_clock::now() + kRefusedBodyWait;
+    return length;
   }
   if (auto* file = std::get_if<FileBody>(&exchange.body)) {
     exchange.body_error = open_part_file(*file, exchange.transfer.easy.get());
@@ -235,6 +298,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
+  if (exchange.refused) return length;  // a refused body read only to keep its connection
   if (auto* text = std::get_if<StringBody>(&exchange.body)) {
     text->bytes.append(data, length);
     return length;
@@ -248,16 +312,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (file.throttle) file.throttle->report(file.done, file.total);
   return length;
 }
-
-// Attached to a multi handle for as long as this lives.
-struct Attached {
-  CURLM* multi;
-  CURL* easy;
-  Attached(CURLM* m, CURL* e) : multi(m), easy(e) {}
-  Attached(const Attached&) = delete;
-  Attached& operator=(const Attached&) = delete;
-  ~Attached() { curl_multi_remove_handle(multi, easy); }
-};
 
 }  // namespace
 
@@ -309,28 +363,16 @@ Result<HttpClientPtr> make_http_client(Settings settings, Limits limits) {
   return HttpClientPtr(std::move(client));
 }
 
-Result<Lane> Lane::take(const HttpClient& client) {
-  {
-    std::lock_guard lock(client.lanes_mutex);
-    if (!client.idle_lanes.empty()) {
-      CurlMultiPtr multi = std::move(client.idle_lanes.back());
-      client.idle_lanes.pop_back();
-      return Lane(client, std::move(multi));
-    }
-  }
-  CurlMultiPtr multi(curl_multi_init());
-  if (!multi) return fail("builder error: cannot create a libcurl multi handle");
-  return Lane(client, std::move(multi));
-}
-
-Lane::~Lane() {
-  if (!multi_) return;
-  std::lock_guard lock(client_->lanes_mutex);
-  client_->idle_lanes.push_back(std::move(multi_));
-}
-
 Result<void> prepare(Exchange& exchange, const HttpClient& client, const SignedRequest& request) {
   Transfer& transfer = exchange.transfer;
+  if (!transfer.easy) {
+    std::lock_guard lock(client.spare_mutex);
+    if (!client.spare_transfers.empty()) {
+      transfer = std::move(client.spare_transfers.back());
+      client.spare_transfers.pop_back();
+    }
+  }
+  exchange.owner = &client;
   if (!transfer.easy) {
     transfer.easy.reset(curl_easy_init());
     if (!transfer.easy) return fail("builder error: cannot create a libcurl handle");
@@ -354,6 +396,9 @@ Result<void> prepare(Exchange& exchange, const HttpClient& client, const SignedR
       set(easy, CURLOPT_HTTPHEADER, headers.get()),
       set(easy, CURLOPT_HEADERDATA, &exchange),
       set(easy, CURLOPT_WRITEDATA, &exchange),
+      set(easy, CURLOPT_XFERINFODATA, &exchange),
+      set(easy, CURLOPT_OPENSOCKETDATA, &exchange),
+      set(easy, CURLOPT_PRIVATE, &exchange),
   };
   for (CURLcode code : codes) {
     if (code != CURLE_OK) return fail(std::string("builder error: ") + curl_easy_strerror(code));
@@ -364,121 +409,33 @@ Result<void> prepare(Exchange& exchange, const HttpClient& client, const SignedR
   exchange.head_ended = false;
   exchange.refused = false;
   exchange.body_error.reset();
+  exchange.result = CURLE_OK;
+  exchange.socket_errno = 0;
+  exchange.local_retries = 0;
   return {};
 }
 
-Result<long> outcome(const Exchange& exchange, CURLcode code) {
+Exchange::~Exchange() {
+  if (!owner || !transfer.easy) return;
+  std::lock_guard lock(owner->spare_mutex);
+  if (owner->spare_transfers.size() < kMaxConnections) {
+    transfer.headers.reset();  // the handle points at them until its next request
+    owner->spare_transfers.push_back(std::move(transfer));
+  }
+}
+
+Result<long> outcome(const Exchange& exchange) {
   if (exchange.refused) return exchange.status;
   if (exchange.body_error) return fail(*exchange.body_error);
-  if (code != CURLE_OK) return fail(transfer_error(code, exchange.transfer));
+  if (failed_for_local_shortage(exchange)) {
+    return fail("cannot open a connection: " + platform::os_error_text(exchange.socket_errno));
+  }
+  if (exchange.result != CURLE_OK) return fail(transfer_error(exchange.result, exchange.transfer));
   return exchange.status;
 }
 
-SocketDriver::SocketDriver(CURLM* multi) : multi_(multi) {
-  const int fd = ::epoll_create1(EPOLL_CLOEXEC);
-  if (fd < 0) {
-    problem_ = platform::os_error_text(errno);
-    return;
-  }
-  epoll_ = platform::UniqueFd(fd);
-  const bool ok = curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, on_socket) == CURLM_OK &&
-                  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
-                  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, on_timer) == CURLM_OK &&
-                  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this) == CURLM_OK;
-  if (!ok) problem_ = "builder error: cannot set the libcurl socket callbacks";
-}
-
-SocketDriver::~SocketDriver() {
-  // The lane outlives this driver: curl must not call into it any more.
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, nullptr);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, nullptr);
-}
-
-int SocketDriver::on_socket(CURL*, curl_socket_t socket, int what, void* user, void* known) {
-  auto& driver = *static_cast<SocketDriver*>(user);
-  const int epoll = driver.epoll_.get();
-  if (what == CURL_POLL_REMOVE) {
-    // curl forgets what it was told to keep for this socket; a closed socket has left already.
-    ::epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
-    return 0;
-  }
-  epoll_event event{};
-  event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-  event.data.fd = socket;
-  if (known) {
-    ::epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event);
-  } else if (::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event) == 0) {
-    // Any non-null pointer marks the socket as added until curl removes it.
-    curl_multi_assign(driver.multi_, socket, &driver);
-  }
-  return 0;
-}
-
-int SocketDriver::on_timer(CURLM*, long timeout_ms, void* user) {
-  auto& driver = *static_cast<SocketDriver*>(user);
-  if (timeout_ms < 0) {
-    driver.timer_due_.reset();
-  } else {
-    driver.timer_due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  }
-  return 0;
-}
-
-Result<void> SocketDriver::act(curl_socket_t socket, int events) {
-  int running = 0;
-  if (const CURLMcode code = curl_multi_socket_action(multi_, socket, events, &running);
-      code != CURLM_OK) {
-    return fail(curl_multi_strerror(code));
-  }
-  return {};
-}
-
-Result<void> SocketDriver::step(int max_wait_ms) {
-  using Clock = std::chrono::steady_clock;
-  int wait_ms = max_wait_ms;
-  if (timer_due_) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*timer_due_ - Clock::now()).count();
-    wait_ms = static_cast<int>(std::clamp<long long>(left, 0, max_wait_ms));
-  }
-  std::array<epoll_event, 64> events{};
-  const int ready =
-      ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), wait_ms);
-  if (ready < 0 && errno != EINTR) return fail(platform::os_error_text(errno));
-  for (int i = 0; i < ready; ++i) {
-    const auto flags = events[static_cast<std::size_t>(i)].events;
-    const int mask = ((flags & (EPOLLIN | EPOLLHUP)) ? CURL_CSELECT_IN : 0) |
-                     ((flags & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
-                     ((flags & EPOLLERR) ? CURL_CSELECT_ERR : 0);
-    if (auto acted = act(events[static_cast<std::size_t>(i)].data.fd, mask); !acted) return acted;
-  }
-  // A quiet wait also lets curl check its timers, should a timer change have gone unreported.
-  const bool due = timer_due_ && *timer_due_ <= Clock::now();
-  if (due) timer_due_.reset();
-  if (due || ready == 0) return act(CURL_SOCKET_TIMEOUT, 0);
-  return {};
-}
-
-Result<long> perform(const HttpClient& client, Exchange& exchange) {
-  auto lane = Lane::take(client);
-  if (!lane) return fail(std::move(lane).error());
-  CURLM* multi = lane->multi();
-  SocketDriver driver(multi);
-  if (driver.problem()) return fail(*driver.problem());
-  CURL* easy = exchange.transfer.easy.get();
-  if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
-    return fail(curl_multi_strerror(added));
-  }
-  const Attached attached(multi, easy);
-  while (true) {
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg == CURLMSG_DONE) return outcome(exchange, message->data.result);
-    }
-    if (auto stepped = driver.step(1000); !stepped) return fail(std::move(stepped).error());
-  }
+bool failed_for_local_shortage(const Exchange& exchange) {
+  return exchange.result != CURLE_OK && is_shortage(exchange.socket_errno);
 }
 
 std::string transfer_error(CURLcode code, const Transfer& transfer) {
@@ -487,19 +444,6 @@ std::string transfer_error(CURLcode code, const Transfer& transfer) {
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   if (!detail.empty() && detail != text) text += ": " + detail;
   return text;
-}
-
-std::size_t reads_in_flight_limit(rlim_t soft_open_file_limit) {
-  if (soft_open_file_limit == RLIM_INFINITY) return kMaxReadsInFlight;
-  if (soft_open_file_limit <= kFileReserve + 2) return 1;
-  const auto half = static_cast<std::size_t>((soft_open_file_limit - kFileReserve) / 2);
-  return std::clamp<std::size_t>(half, 1, kMaxReadsInFlight);
-}
-
-std::size_t reads_in_flight_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
-  return reads_in_flight_limit(limit.rlim_cur);
 }
 
 }  // namespace kolvane::r2

@@ -1,13 +1,11 @@
 #pragma once
-// Inside the object storage client: the libcurl client, its lanes, and the one routine that runs
-// a GET and hands the body to a string or a file.
+// Inside the object storage client: the libcurl client and one GET with what becomes of its
+// response, a body kept in memory or streamed into a file.
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
-#include <sys/resource.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include "common/handle.hpp"
 #include "platform/platform.hpp"
 #include "r2/client.hpp"
+#include "r2/connection_pool.hpp"
 #include "r2/signing.hpp"
 
 namespace kolvane::r2 {
@@ -39,6 +38,16 @@ using CurlMultiPtr = Handle<CURLM, curl_multi_cleanup>;
 using CurlSlistPtr = Handle<curl_slist, curl_slist_free_all>;
 using X509StorePtr = Handle<X509_STORE, X509_STORE_free>;
 
+// One easy handle set up for the client; the header list and error buffer live beside it.
+// Handles are reused from request to request, and kept by the client between requests: only the
+// URL, the headers and the callbacks' data change.
+struct Transfer {
+  CurlEasyPtr easy;
+  CurlSlistPtr headers;
+  std::unique_ptr<std::array<char, CURL_ERROR_SIZE>> error =
+      std::make_unique<std::array<char, CURL_ERROR_SIZE>>();
+};
+
 class HttpClient {
  public:
   Settings settings;
@@ -48,42 +57,14 @@ class HttpClient {
   // System roots plus the extra CA file, parsed once and shared by every TLS connection.
   X509StorePtr trust;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  // DNS and TLS sessions only: curl's shared connection cache is not safe across threads.
+  // DNS and TLS sessions; each connection stays with the pool lane that opened it.
   CurlSharePtr share;
-  // Idle lanes: multi handles, each keeping its own connections, lent to one thread at a time.
-  // Declared after the share so they close their connections before it goes.
-  mutable std::mutex lanes_mutex;
-  mutable std::vector<CurlMultiPtr> idle_lanes;
-  // Information-file reads in flight now, over every caller (see reads_in_flight_limit).
-  mutable std::atomic<std::size_t> reads_in_flight{0};
-};
-
-// A lane borrowed from the client's pool (or made when none is idle), given back when this ends.
-// Connections stay with their lane, so a thread that sends one request after another keeps
-// using the same connection.
-class Lane {
- public:
-  static Result<Lane> take(const HttpClient& client);
-  Lane(Lane&&) = default;
-  Lane& operator=(Lane&&) = delete;
-  Lane(const Lane&) = delete;
-  Lane& operator=(const Lane&) = delete;
-  ~Lane();
-  CURLM* multi() const { return multi_.get(); }
-
- private:
-  Lane(const HttpClient& client, CurlMultiPtr multi) : client_(&client), multi_(std::move(multi)) {}
-  const HttpClient* client_;
-  CurlMultiPtr multi_;
-};
-
-// One easy handle set up for the client; the header list and error buffer live beside it.
-// Handles are reused from request to request: only the URL and the headers change.
-struct Transfer {
-  CurlEasyPtr easy;
-  CurlSlistPtr headers;
-  std::unique_ptr<std::array<char, CURL_ERROR_SIZE>> error =
-      std::make_unique<std::array<char, CURL_ERROR_SIZE>>();
+  mutable ConnectionCounters counters;
+  // Set-up handles of ended exchanges, at most kMaxConnections, for the next ones.
+  mutable std::mutex spare_mutex;
+  mutable std::vector<Transfer> spare_transfers;
+  // Declared last, so its connections close while the share and the counters are still there.
+  mutable ConnectionPool pool{counters};
 };
 
 // A whole body kept in memory.
@@ -101,22 +82,45 @@ struct FileBody {
   std::uint64_t total = 0;  // the declared Content-Length, 0 when there is none
 };
 
+// Refused bodies up to this announced size are read to their end, so the connection serves the
+// next request; a larger or unannounced one ends at the head and takes its connection along.
+inline constexpr std::int64_t kRefusedBodyKept = 64 * 1024;
+// How long such a body may take to arrive before the connection is given up after all.
+inline constexpr std::chrono::seconds kRefusedBodyWait{1};
+
 // One GET and what becomes of its response. curl's callbacks point at it, so it stays where it
 // was made until its transfer has ended.
 struct Exchange {
   Transfer transfer;
-  // Listings show the body of a refused page; every other read stops at the end of its head.
+  // Listings show the body of a refused page; every other read stops at the end of its head, or
+  // reads a small announced body to its end without keeping it.
   bool read_refused_body = false;
   std::variant<StringBody, FileBody> body;
+  // The caller's own mark, such as the position of the request among its others.
+  std::size_t tag = 0;
   // The final head's status, once the head has ended.
   long status = 0;
   bool head_ended = false;
-  // Stopped at the end of a head whose status is not a success: the status is the answer.
+  // Ended or being drained after a head whose status is not a success: the status is the answer.
   bool refused = false;
+  std::chrono::steady_clock::time_point drain_until;
   // The file system's text when the body could not be stored.
   std::optional<std::string> body_error;
+  // Set by the pool: curl's code for the ended transfer, and where the exchange goes back.
+  CURLcode result = CURLE_OK;
+  Waiter* waiter = nullptr;
+  // The errno of the last socket that could not be opened, and how often the pool retried after
+  // a local lack of descriptors with nothing else in flight.
+  int socket_errno = 0;
+  unsigned local_retries = 0;
+  // The lane the pool gave it.
+  LaneCounters* lane = nullptr;
+
+  // The client whose spare handles take this one's back when it goes.
+  const HttpClient* owner = nullptr;
 
   Exchange() = default;
+  ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 };
@@ -126,49 +130,16 @@ struct Exchange {
 Result<void> prepare(Exchange& exchange, const HttpClient& client, const SignedRequest& request);
 
 // What an ended transfer means: the final status (also when the head was refused), or the text
-// to report: the file system's, else curl's.
-Result<long> outcome(const Exchange& exchange, CURLcode code);
+// to report: the file system's, a local lack of descriptors, else curl's.
+Result<long> outcome(const Exchange& exchange);
 
-// Lets curl act on a lane's transfers as their sockets and timers become ready (epoll and
-// curl's socket interface), so a wake-up costs only what the ready transfers need, however many
-// wait. Installed on the multi handle for as long as it lives.
-class SocketDriver {
- public:
-  explicit SocketDriver(CURLM* multi);
-  ~SocketDriver();
-  SocketDriver(const SocketDriver&) = delete;
-  SocketDriver& operator=(const SocketDriver&) = delete;
-  // Why the driver cannot run, or nothing.
-  const std::optional<std::string>& problem() const { return problem_; }
-  // Waits at most `max_wait_ms` (less when curl's next timer is due), then lets curl act.
-  Result<void> step(int max_wait_ms);
-
- private:
-  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* driver, void* unused);
-  static int on_timer(CURLM* multi, long timeout_ms, void* driver);
-  Result<void> act(curl_socket_t socket, int events);
-
-  CURLM* multi_;
-  platform::UniqueFd epoll_;
-  std::optional<std::chrono::steady_clock::time_point> timer_due_;
-  std::optional<std::string> problem_;
-};
-
-// Sends a prepared exchange on a lane of the client and waits for its end.
-Result<long> perform(const HttpClient& client, Exchange& exchange);
+// The transfer failed because this process could not open a socket (no descriptor or memory
+// left), not because of the peer: worth another try once a connection is free.
+bool failed_for_local_shortage(const Exchange& exchange);
 
 // curl's text for `code` followed by the detail curl wrote for this transfer.
 std::string transfer_error(CURLcode code, const Transfer& transfer);
 
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// Reads in flight at once, over every information-file read of the process: each holds a socket
-// (and, while its host name is looked up, a socket pair), so half of what the soft open-file limit
-// leaves after a reserve for the rest of the process, at least 1 and at most kMaxReadsInFlight.
-inline constexpr std::size_t kMaxReadsInFlight = 1024;
-inline constexpr std::size_t kFileReserve = 128;
-std::size_t reads_in_flight_limit(rlim_t soft_open_file_limit);
-// The same for the process's current soft limit.
-std::size_t reads_in_flight_limit();
 
 }  // namespace kolvane::r2

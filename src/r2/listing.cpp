@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <unordered_set>
 
 #include "r2/client.hpp"
@@ -12,11 +10,8 @@
 namespace kolvane::r2 {
 namespace {
 
-// Folders per thread of fetch_info_files, and the most threads it uses (never more than the
-// machine has cores): enough to spread the TLS work of a thousand reads, few enough to stay a
-// small fixed pool.
-constexpr std::size_t kFoldersPerReadThread = 128;
-constexpr std::size_t kReadThreads = 8;
+// Information-file reads handed to the pool at once.
+constexpr std::size_t kReadBatch = 32;
 
 struct Response {
   long status = 0;
@@ -64,92 +59,6 @@ Result<void> list_pages(const HttpClient& client, QueryPairs base_query, std::st
   }
 }
 
-// One information-file read of a worker: its exchange (whose easy handle is reused from read to
-// read) and the position of its folder.
-struct Slot {
-  Exchange exchange;
-  std::size_t index = 0;
-};
-
-// Takes folders from `next` until none is left, with at most `width` reads in flight on its own
-// lane and never more than `limit` over every read of the process.
-void read_info_files(const HttpClient& client, std::vector<FolderInfo>& results,
-                     std::atomic<std::size_t>& next, std::size_t width, std::size_t limit) {
-  auto lane = Lane::take(client);
-  if (!lane) return;  // the other workers take the folders
-  CURLM* multi = lane->multi();
-  // Connections of finished reads stay for the next ones, here and in later calls.
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(width));
-  SocketDriver driver(multi);
-  if (driver.problem()) return;
-  std::vector<std::unique_ptr<Slot>> slots;
-  std::vector<Slot*> idle;
-  std::size_t busy = 0;
-
-  auto finish = [&](Slot& slot, CURLcode code) {
-    curl_multi_remove_handle(multi, slot.exchange.transfer.easy.get());
-    client.reads_in_flight.fetch_sub(1);
-    --busy;
-    idle.push_back(&slot);
-    auto status = outcome(slot.exchange, code);
-    if (status && is_success(*status)) {
-      results[slot.index].bytes = std::move(std::get<StringBody>(slot.exchange.body).bytes);
-    }
-  };
-  // Starts reads while this worker and the process have room; false when no folder is left.
-  auto start_reads = [&] {
-    while (busy < width) {
-      if (client.reads_in_flight.fetch_add(1) >= limit) {
-        client.reads_in_flight.fetch_sub(1);
-        return true;
-      }
-      const std::size_t index = next.fetch_add(1);
-      if (index >= results.size()) {
-        client.reads_in_flight.fetch_sub(1);
-        return false;
-      }
-      if (idle.empty()) {
-        slots.push_back(std::make_unique<Slot>());
-        idle.push_back(slots.back().get());
-      }
-      Slot& slot = *idle.back();
-      slot.index = index;
-      slot.exchange.body = StringBody{};
-      auto request = signed_get(client, object_path(results[index].folder + "/info.json"), {});
-      if (!request || !prepare(slot.exchange, client, *request) ||
-          curl_easy_setopt(slot.exchange.transfer.easy.get(), CURLOPT_PRIVATE, &slot) != CURLE_OK ||
-          curl_multi_add_handle(multi, slot.exchange.transfer.easy.get()) != CURLM_OK) {
-        client.reads_in_flight.fetch_sub(1);  // that folder stays without information
-        continue;
-      }
-      idle.pop_back();
-      ++busy;
-    }
-    return true;
-  };
-
-  bool more = true;
-  while (true) {
-    if (more) more = start_reads();
-    if (busy == 0 && !more) break;
-    // With nothing of its own in flight this only waits for room that other reads give back.
-    if (!driver.step(busy > 0 ? 1000 : 10)) break;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      void* slot = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
-      finish(*static_cast<Slot*>(slot), message->data.result);
-    }
-  }
-  // Reads still attached after a failed wait: their folders stay without information.
-  for (auto& slot : slots) {
-    if (std::find(idle.begin(), idle.end(), slot.get()) != idle.end()) continue;
-    curl_multi_remove_handle(multi, slot->exchange.transfer.easy.get());
-    client.reads_in_flight.fetch_sub(1);
-  }
-}
-
 }  // namespace
 
 Result<std::vector<ObjectEntry>> list_objects(const HttpClient& client, std::string_view folder) {
@@ -193,33 +102,91 @@ Result<std::string> get_object(const HttpClient& client, std::string_view key) {
   return std::move(response->body);
 }
 
-std::vector<FolderInfo> fetch_info_files(const HttpClient& client,
-                                         std::vector<std::string> folders) {
+Result<std::vector<FolderInfo>> fetch_info_files(const HttpClient& client,
+                                                 std::vector<std::string> folders) {
   std::vector<FolderInfo> results;
   results.reserve(folders.size());
   for (auto& folder : folders) results.push_back({std::move(folder), std::nullopt});
-  if (results.empty() || client.problem) return results;
+  if (results.empty()) return results;
+  if (client.problem) return fail(*client.problem);
 
-  const std::size_t limit = reads_in_flight_limit();
-  const std::size_t threads =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReadThreads);
-  const std::size_t workers = std::clamp<std::size_t>(
-      (results.size() + kFoldersPerReadThread - 1) / kFoldersPerReadThread, 1, threads);
-  const std::size_t width = std::max<std::size_t>(1, limit / workers);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] { read_info_files(client, results, next, width, limit); };
-  {
-    // Helpers share the folders with the calling thread and are joined before the results go.
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < workers; ++i) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads read the same folders
+  // More reads than the budget would only wait in the pool: these wait here, without handles.
+  const std::size_t window = std::min(results.size(), connection_budget());
+  std::vector<std::unique_ptr<Exchange>> exchanges;
+  std::vector<Exchange*> idle;
+  Waiter waiter;
+  std::size_t next = 0;
+  std::size_t in_flight = 0;
+  // Reads that found no descriptor, to send again, and how often each was sent.
+  std::vector<Exchange*> again;
+  std::vector<unsigned> sent(results.size(), 0);
+  // A read that could not be made for a reason of this machine: the call fails with it, since
+  // the folder's file may well exist.
+  std::optional<std::string> problem;
+
+  // Prepares reads for free exchanges and hands them to the pool a few at a time, so the first
+  // are on their way while the others are signed.
+  auto start_reads = [&] {
+    std::vector<Exchange*> batch;
+    auto send_batch = [&] {
+      if (batch.empty()) return;
+      if (auto started = client.pool.start(batch, waiter); !started) {
+        problem = std::move(started).error();
+        idle.insert(idle.end(), batch.begin(), batch.end());
+      } else {
+        in_flight += batch.size();
       }
+      batch.clear();
+    };
+    for (Exchange* exchange : again) {
+      ++sent[exchange->tag];
+      batch.push_back(exchange);
     }
-    work();
+    again.clear();
+    while (!problem && next < results.size() && in_flight + batch.size() < window) {
+      if (idle.empty()) {
+        exchanges.push_back(std::make_unique<Exchange>());
+        idle.push_back(exchanges.back().get());
+      }
+      Exchange& exchange = *idle.back();
+      exchange.tag = next;
+      exchange.body = StringBody{};
+      auto request = signed_get(client, object_path(results[next].folder + "/info.json"), {});
+      if (!request) {
+        problem = std::move(request).error();
+        break;
+      }
+      if (auto prepared = prepare(exchange, client, *request); !prepared) {
+        problem = std::move(prepared).error();
+        break;
+      }
+      idle.pop_back();
+      batch.push_back(&exchange);
+      ++next;
+      if (batch.size() == kReadBatch) send_batch();
+    }
+    send_batch();
+  };
+
+  start_reads();
+  while (in_flight > 0) {
+    Exchange& ended = waiter.next();
+    --in_flight;
+    auto status = outcome(ended);
+    if (status && is_success(*status)) {
+      results[ended.tag].bytes = std::move(std::get<StringBody>(ended.body).bytes);
+    } else if (!status && failed_for_local_shortage(ended)) {
+      if (sent[ended.tag] < kShortageResubmissions && !problem) {
+        again.push_back(&ended);
+        start_reads();
+        continue;
+      }
+      if (!problem) problem = std::move(status).error();
+    }
+    idle.push_back(&ended);
+    start_reads();
   }
+  if (problem) return fail(std::move(*problem));
   return results;
 }
 

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "commands/product_list.hpp"
+#include "r2/client.hpp"
+#include "r2/connection_pool.hpp"
 #include "support/bounded_call.hpp"
 #include "support/file_limit.hpp"
 #include "support/test_servers.hpp"
@@ -54,6 +58,49 @@ TEST(ManyFolders, EveryInformationFileIsReadUnderALowFileLimit) {
     const std::string folder = "f" + std::to_string(10000 + i);
     EXPECT_EQ(product.id, folder);
     EXPECT_EQ(product.name, "Product " + folder);
+  }
+}
+
+TEST(ManyFolders, BurstsOfListingsNameEveryProductAndKeepFewDescriptors) {
+  // The fault server answers thousands of reads far sooner than the test bucket.
+  constexpr int kFolders = 3000;
+  auto& server = FaultServer::shared();
+  server.reset();
+  std::string listing = "<ListBucketResult>";
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "g" + std::to_string(10000 + i);
+    listing += "<CommonPrefixes><Prefix>" + folder + "/</Prefix></CommonPrefixes>";
+    server.route("/loaders/" + folder + "/info.json",
+                 {FaultResponse::reply(200, {R"({"name":"Product )" + folder + R"("})"})});
+  }
+  server.route("/loaders/", {FaultResponse::reply(200, {listing + "</ListBucketResult>"})});
+  const AppState state = state_for(server.settings());
+  SoftFileLimit limit(1024);
+  ASSERT_TRUE(limit.ok());
+  const std::size_t budget = r2::connection_budget();
+  const std::size_t descriptors_before = testing::open_descriptors();
+
+  for (const int callers : {4, 8}) {
+    std::vector<std::optional<Result<std::vector<ProductEntry>>>> answers(callers);
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < callers; ++t) {
+        threads.emplace_back([&, t] { answers[t] = list_products(state); });
+      }
+    }
+    for (int t = 0; t < callers; ++t) {
+      const auto& products = *answers[t];
+      ASSERT_TRUE(products) << products.error();
+      ASSERT_EQ(products->size(), static_cast<std::size_t>(kFolders));
+      int named = 0;
+      for (const auto& product : *products) named += product.name == "Product " + product.id;
+      EXPECT_EQ(named, kFolders) << callers << " at once, answer " << t;
+    }
+    // Besides its connections, each lane of the pool keeps four descriptors of its own.
+    EXPECT_LE(testing::open_descriptors(),
+              descriptors_before + budget + 4 * r2::ConnectionPool::kMaxLanes)
+        << callers;
+    EXPECT_LE(r2::connection_stats(*state.client).sockets_open, budget) << callers;
   }
 }
 

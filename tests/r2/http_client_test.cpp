@@ -98,9 +98,8 @@ TEST(HttpClient, MissingSettingsFailEveryOperationWithoutARequest) {
   EXPECT_EQ(downloaded.error(), text);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   auto infos = fetch_info_files(*client, {"alpha"});
-  ASSERT_EQ(infos.size(), 1u);
-  EXPECT_EQ(infos[0].folder, "alpha");
-  EXPECT_FALSE(infos[0].bytes);
+  ASSERT_FALSE(infos);
+  EXPECT_EQ(infos.error(), text);
 }
 
 TEST(HttpClient, ExtraTrustProblemsAndUntrustedServersFailClearly) {
@@ -187,8 +186,10 @@ TEST(HttpClient, ConnectingIsBoundedByTheConnectLimit) {
   ASSERT_FALSE(*downloaded);
   EXPECT_EQ(downloaded->error(), text);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  auto infos = ended_within([client] { return fetch_info_files(*client, {"alpha", "beta"}); });
-  ASSERT_TRUE(infos) << "fetch_info_files" << hangs;
+  auto infos_run = ended_within([client] { return fetch_info_files(*client, {"alpha", "beta"}); });
+  ASSERT_TRUE(infos_run) << "fetch_info_files" << hangs;
+  auto& infos = *infos_run;
+  ASSERT_TRUE(infos) << infos.error();
   ASSERT_EQ(infos->size(), 2u);
   EXPECT_FALSE((*infos)[0].bytes || (*infos)[1].bytes);
 }
@@ -197,21 +198,6 @@ TEST(HttpClient, TheRealLimitsAreThirtySeconds) {
   const Limits limits;
   EXPECT_EQ(limits.connect, std::chrono::seconds(30));
   EXPECT_EQ(limits.stall, std::chrono::seconds(30));
-}
-
-TEST(HttpClient, ReadsInFlightStayWithinTheOpenFileLimit) {
-  const std::pair<rlim_t, std::size_t> cases[] = {
-      {0, 1},
-      {100, 1},
-      {kFileReserve + 2, 1},
-      {kFileReserve + 4, 2},
-      {256, 64},
-      {1024, 448},
-      {4096, 1024},
-      {20000, 1024},
-      {RLIM_INFINITY, kMaxReadsInFlight},
-  };
-  for (const auto& [soft, reads] : cases) EXPECT_EQ(reads_in_flight_limit(soft), reads) << soft;
 }
 
 TEST(HttpClient, TransportFailuresCarryCurlsTextAndDetail) {

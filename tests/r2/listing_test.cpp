@@ -100,16 +100,19 @@ TEST_F(BucketListing, InfoFilesInTheGivenOrderMissingOnesEmpty) {
   bucket.put("alpha/info.json", "A");
   bucket.put("gamma/info.json", "G");
   auto infos = fetch_info_files(*client, {"alpha", "beta", "gamma"});
-  ASSERT_EQ(infos.size(), 3u);
-  EXPECT_EQ(infos[0].folder, "alpha");
-  EXPECT_EQ(infos[0].bytes, "A");
-  EXPECT_EQ(infos[1].folder, "beta");
-  EXPECT_EQ(infos[1].bytes, std::nullopt);
-  EXPECT_EQ(infos[2].folder, "gamma");
-  EXPECT_EQ(infos[2].bytes, "G");
+  ASSERT_TRUE(infos) << infos.error();
+  ASSERT_EQ(infos->size(), 3u);
+  EXPECT_EQ((*infos)[0].folder, "alpha");
+  EXPECT_EQ((*infos)[0].bytes, "A");
+  EXPECT_EQ((*infos)[1].folder, "beta");
+  EXPECT_EQ((*infos)[1].bytes, std::nullopt);
+  EXPECT_EQ((*infos)[2].folder, "gamma");
+  EXPECT_EQ((*infos)[2].bytes, "G");
 
   bucket.clear_requests();
-  EXPECT_TRUE(fetch_info_files(*client, {}).empty());
+  auto none = fetch_info_files(*client, {});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
   EXPECT_TRUE(bucket.requests().empty());
 }
 
@@ -125,12 +128,14 @@ TEST_F(BucketListing, InfoFilesOfManyFoldersAllArriveUnderALowFileLimit) {
   bucket.put_many(objects);
   const int connections_before = bucket.connections();
 
-  std::vector<FolderInfo> infos;
+  Result<std::vector<FolderInfo>> fetched = fail("not run");
   {
     SoftFileLimit limit(256);
     ASSERT_TRUE(limit.ok());
-    infos = fetch_info_files(*client, folders);
+    fetched = fetch_info_files(*client, folders);
   }
+  ASSERT_TRUE(fetched) << fetched.error();
+  const auto& infos = *fetched;
   ASSERT_EQ(infos.size(), folders.size());
   for (int i = 0; i < kFolders; ++i) {
     ASSERT_EQ(infos[i].folder, folders[i]);
@@ -140,10 +145,9 @@ TEST_F(BucketListing, InfoFilesOfManyFoldersAllArriveUnderALowFileLimit) {
       EXPECT_EQ(infos[i].bytes, "info " + folders[i]);
     }
   }
-  // A refused read ends at its head, which costs its connection; every other read reuses one.
-  const auto refused = static_cast<int>(folders.size() - objects.size());
-  EXPECT_LE(bucket.connections() - connections_before,
-            static_cast<int>(reads_in_flight_limit(256)) + refused);
+  // A refused read with a small body keeps its connection too, so none is opened past the
+  // budget.
+  EXPECT_LE(bucket.connections() - connections_before, static_cast<int>(connection_budget(256)));
 }
 
 class FaultListing : public ::testing::Test {
@@ -341,7 +345,7 @@ TEST_F(FaultListing, ARepeatedContinuationTokenEndsTheListing) {
 }
 
 TEST_F(FaultListing, ARefusedReadIsJudgedAtItsHead) {
-  // With the short stall limit a read that waited for the body would end in a time-out text.
+  // Whatever becomes of the body, a read that waited for it would end in a time-out text.
   auto quick = client_for(server.settings(), kShortLimits);
   ASSERT_TRUE(quick);
   const FaultResponse cases[] = {
@@ -357,9 +361,10 @@ TEST_F(FaultListing, ARefusedReadIsJudgedAtItsHead) {
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), "R2 get 'alpha/info.json' failed (403 Forbidden)");
     auto infos = fetch_info_files(*quick, {"alpha", "beta"});
-    ASSERT_EQ(infos.size(), 2u);
-    EXPECT_FALSE(infos[0].bytes);
-    EXPECT_EQ(infos[1].bytes, "B");
+    ASSERT_TRUE(infos) << infos.error();
+    ASSERT_EQ(infos->size(), 2u);
+    EXPECT_FALSE((*infos)[0].bytes);
+    EXPECT_EQ((*infos)[1].bytes, "B");
   }
 }
 
@@ -390,10 +395,12 @@ TEST_F(FaultListing, SilentInfoFilesCountAsAbsent) {
   server.route("/loaders/gamma/info.json",
                {FaultResponse::reply(200, {"G1", "G2"}).with_hold_after(1)});
   server.route("/loaders/delta/info.json", {FaultResponse::reply(200, {"D"})});
-  auto infos = ended_within([quick] {
+  auto infos_run = ended_within([quick] {
     return fetch_info_files(*quick, {"alpha", "beta", "gamma", "delta"});
   });
-  ASSERT_TRUE(infos) << "fetch_info_files did not end: the stall limit does not hold";
+  ASSERT_TRUE(infos_run) << "fetch_info_files did not end: the stall limit does not hold";
+  auto& infos = *infos_run;
+  ASSERT_TRUE(infos) << infos.error();
   ASSERT_EQ(infos->size(), 4u);
   EXPECT_EQ((*infos)[0].bytes, "A");
   EXPECT_FALSE((*infos)[1].bytes);
@@ -410,7 +417,9 @@ TEST_F(FaultListing, InfoFilesKeepTheGivenOrderWhateverFinishesFirst) {
   FaultResponse cut = FaultResponse::reply(200, {"partial"});
   cut.cut_after = 3;
   server.route("/loaders/delta/info.json", {cut});
-  auto infos = fetch_info_files(*client, {"alpha", "beta", "gamma", "delta", "alpha"});
+  auto fetched = fetch_info_files(*client, {"alpha", "beta", "gamma", "delta", "alpha"});
+  ASSERT_TRUE(fetched) << fetched.error();
+  const auto& infos = *fetched;
   ASSERT_EQ(infos.size(), 5u);
   const Names folders{"alpha", "beta", "gamma", "delta", "alpha"};
   const std::vector<std::optional<std::string>> bytes{"A1A2", std::nullopt, "G", std::nullopt,

@@ -4,9 +4,10 @@ Usage: python3 fault_server.py [--state-dir DIR] [--ca-dir DIR]
 Prints one JSON line {"endpoint", "access_key_id", "secret_access_key", "ca_file"}, then answers
 one JSON line per command from standard input:
   {"cmd": "route", "path": "/loaders/a.exe", "responses": [RESPONSE, ...]}
-  {"cmd": "reset"}        forget every route and the request log
+  {"cmd": "reset"}        forget every route and the request log; the peak below counts anew
   {"cmd": "requests"}     -> {"requests": [{"method", "target", "headers": [[name, value]]}]}
-  {"cmd": "connections"}  -> {"connections": N}
+  {"cmd": "connections"}  -> {"connections": N, "open": N, "peak_open": N}: accepted since the
+      start, open now, and the most open at once since the last reset
   {"cmd": "listener", "kind": KIND} -> {"endpoint": "127.0.0.1:PORT"}, another port (one per kind,
       made on first use) for what happens before a request:
       "silent"        accepts TCP connections (the kernel does) and never sends a byte
@@ -114,6 +115,7 @@ class FaultService:
             self._routes.clear()
             self._served.clear()
             self._requests.clear()
+        self.server.reset_peak()
 
     def record(self, method, target, headers):
         with self._lock:
@@ -248,7 +250,7 @@ def control_commands(service):
         "route": lambda m: service.route(m["path"], m["responses"]),
         "reset": lambda m: service.reset(),
         "requests": lambda m: {"requests": service.requests()},
-        "connections": lambda m: {"connections": service.server.connections},
+        "connections": lambda m: service.server.connection_counts(),
         "listener": lambda m: {"endpoint": service.listener(m["kind"])},
     }
 

@@ -144,6 +144,8 @@ class TlsThreadingServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self.ssl_context.load_cert_chain(cert_path, key_path)
         self._count_lock = threading.Lock()
         self.connections = 0
+        self.open_connections = 0
+        self.peak_open_connections = 0
 
     def get_request(self):
         sock, address = self.socket.accept()
@@ -151,10 +153,30 @@ class TlsThreadingServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with self._count_lock:
             self.connections += 1
+            self.open_connections += 1
+            self.peak_open_connections = max(self.peak_open_connections, self.open_connections)
         return (
             self.ssl_context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False),
             address,
         )
+
+    def close_request(self, request):
+        super().close_request(request)
+        with self._count_lock:
+            self.open_connections -= 1
+
+    def reset_peak(self):
+        """The most connections open at once counts again from those open now."""
+        with self._count_lock:
+            self.peak_open_connections = self.open_connections
+
+    def connection_counts(self):
+        with self._count_lock:
+            return {
+                "connections": self.connections,
+                "open": self.open_connections,
+                "peak_open": self.peak_open_connections,
+            }
 
     def handle_error(self, request, client_address):
         # Clients that hang up or refuse our certificate are part of the tests; stay quiet.

@@ -318,4 +318,12 @@ int FaultServer::connections() {
   return process_->command({{"cmd", "connections"}}).at("connections").get<int>();
 }
 
+int FaultServer::open_connections() {
+  return process_->command({{"cmd", "connections"}}).at("open").get<int>();
+}
+
+int FaultServer::peak_open_connections() {
+  return process_->command({{"cmd", "connections"}}).at("peak_open").get<int>();
+}
+
 }  // namespace kolvane::testing

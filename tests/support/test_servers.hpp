@@ -155,6 +155,9 @@ class FaultServer {
   };
   std::vector<Request> requests();
   int connections();
+  // TLS connections open now, and the most open at once since the last reset.
+  int open_connections();
+  int peak_open_connections();
 
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
