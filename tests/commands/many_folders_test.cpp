@@ -25,6 +25,10 @@ using testing::FaultResponse;
 using testing::FaultServer;
 using testing::SoftFileLimit;
 
+// The test servers handshake in one Python process each: on a loaded machine hundreds of
+// handshakes at once can outlast the loader's half-minute limits, which these tests are not about.
+constexpr r2::Limits kPatientLimits{std::chrono::seconds(300), std::chrono::seconds(300)};
+
 AppState state_for(const r2::Settings& settings, r2::Limits limits = {}) {
   auto client = r2::make_http_client(settings, limits);
   EXPECT_TRUE(client) << (client ? "" : client.error());
@@ -43,7 +47,7 @@ TEST(ManyFolders, EveryInformationFileIsReadUnderALowFileLimit) {
     objects.emplace_back(folder + "/1.0.exe", "x");
   }
   bucket.put_many(objects);
-  const AppState state = state_for(bucket.settings());
+  const AppState state = state_for(bucket.settings(), kPatientLimits);
 
   Result<std::vector<ProductEntry>> products = fail("not run");
   {
@@ -74,7 +78,7 @@ TEST(ManyFolders, BurstsOfListingsNameEveryProductAndKeepFewDescriptors) {
                  {FaultResponse::reply(200, {R"({"name":"Product )" + folder + R"("})"})});
   }
   server.route("/loaders/", {FaultResponse::reply(200, {listing + "</ListBucketResult>"})});
-  const AppState state = state_for(server.settings());
+  const AppState state = state_for(server.settings(), kPatientLimits);
   SoftFileLimit limit(1024);
   ASSERT_TRUE(limit.ok());
   const std::size_t budget = r2::connection_budget();
@@ -117,9 +121,10 @@ TEST(ManyFolders, ASilentInformationFileCountsAsAbsent) {
   server.route("/loaders/beta/info.json", {FaultResponse::reply(200, {R"({"name":"Beta"})"})});
   server.route("/loaders/gamma/info.json",
                {FaultResponse::reply(200, {R"({"name":)", R"("Gamma"})"}).with_hold_after(1)});
-  // Short limits, so the test waits seconds where the loader would wait half a minute.
+  // A short stall limit, so the test waits seconds where the loader would wait half a minute; a
+  // connect limit that a loaded machine's test server meets with room to spare.
   const AppState state =
-      state_for(server.settings(), r2::Limits{std::chrono::seconds(1), std::chrono::seconds(1)});
+      state_for(server.settings(), r2::Limits{std::chrono::seconds(20), std::chrono::seconds(1)});
 
   auto products = testing::ended_within([state] { return list_products(state); });
   ASSERT_TRUE(products) << "list_products did not end: a silent information file holds it up";

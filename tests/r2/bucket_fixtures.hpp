@@ -20,8 +20,11 @@ using kolvane::testing::read_file;
 using kolvane::testing::TempFolder;
 using kolvane::testing::write_file;
 
-// Limits short enough for a test to wait out; the real ones are 30 s.
-inline constexpr Limits kShortLimits{std::chrono::seconds(1), std::chrono::seconds(1)};
+// A stall limit short enough for a test to wait out (the real one is 30 s), beside a connect
+// limit that a loaded machine's test server meets with room to spare.
+inline constexpr Limits kShortLimits{std::chrono::seconds(20), std::chrono::seconds(1)};
+// Both limits short, for the tests of connecting itself.
+inline constexpr Limits kShortConnectLimits{std::chrono::seconds(1), std::chrono::seconds(1)};
 
 inline HttpClientPtr client_for(const Settings& settings, Limits limits = {}) {
   auto client = make_http_client(settings, limits);

@@ -169,7 +169,7 @@ TEST(HttpClient, CertificatesForAnotherHostOrFromAnUntrustedCaAreRefused) {
 TEST(HttpClient, ConnectingIsBoundedByTheConnectLimit) {
   // The port takes TCP connections in and never answers the TLS handshake.
   auto client = client_for(FaultServer::shared().settings(kolvane::testing::FaultListener::silent),
-                           kShortLimits);
+                           kShortConnectLimits);
   ASSERT_TRUE(client);
   const std::string text = "Timeout was reached: SSL connection timeout";
   const std::string hangs = " did not end: the connect limit does not hold";
