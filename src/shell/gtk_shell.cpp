@@ -22,6 +22,8 @@ namespace kolvane::shell {
 namespace detail {
 extern const unsigned char kIpcScript[];
 extern const std::size_t kIpcScriptSize;
+extern const unsigned char kSoftwareRenderingScript[];
+extern const std::size_t kSoftwareRenderingScriptSize;
 }  // namespace detail
 
 namespace {
@@ -207,12 +209,12 @@ class GtkShell final : public detail::BridgedShell {
     g_signal_connect(content.get(), "script-message-received::kolvane",
                      G_CALLBACK(&GtkShell::on_message), this);
     webkit_user_content_manager_register_script_message_handler(content.get(), kMessageHandler);
-    std::string source(reinterpret_cast<const char*>(detail::kIpcScript), detail::kIpcScriptSize);
-    const gchar* allow[] = {"kolvane://localhost/*", nullptr};
-    Handle<WebKitUserScript, webkit_user_script_unref> script(
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
-    webkit_user_content_manager_add_script(content.get(), script.get());
+    const bool software = choose_rendering() == Rendering::Software;
+    add_page_script(content.get(), detail::kIpcScript, detail::kIpcScriptSize);
+    if (software) {
+      add_page_script(content.get(), detail::kSoftwareRenderingScript,
+                      detail::kSoftwareRenderingScriptSize);
+    }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                          "user-content-manager", content.get(), nullptr));
@@ -220,7 +222,7 @@ class GtkShell final : public detail::BridgedShell {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
     }
-    if (choose_rendering() == Rendering::Software) {
+    if (software) {
       webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -246,6 +248,17 @@ class GtkShell final : public detail::BridgedShell {
     // widget of the window is one either, so every drop is refused.
     gtk_drag_dest_unset(GTK_WIDGET(view_));
     queue_->attach(view_, &bridge_);
+  }
+
+  // Runs in our own page's top frame before any of the page's scripts.
+  static void add_page_script(WebKitUserContentManager* content, const unsigned char* bytes,
+                              std::size_t size) {
+    std::string source(reinterpret_cast<const char*>(bytes), size);
+    const gchar* allow[] = {"kolvane://localhost/*", nullptr};
+    Handle<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
   }
 
   static void on_destroy(GtkWidget*, gpointer self_data) {

@@ -1112,6 +1112,37 @@ TEST(GtkWindow, SizesAreThePagesPixelsAtAnyTextScale) {
   run.run();
 }
 
+// What `expression` gives, as text, in the view's page once its load has finished; nothing when
+// the page did not load or answer.
+std::optional<std::string> page_text(WebKitWebView* view, const char* expression) {
+  bool loaded = false;
+  gulong watch = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+      }),
+      &loaded);
+  bool finished = iterate_until([&loaded] { return loaded; });
+  g_signal_handler_disconnect(view, watch);
+  if (!finished) return std::nullopt;
+  // Shared with the callback, which may come after a timeout here.
+  auto answer = std::make_shared<std::optional<std::string>>();
+  auto* held = new std::shared_ptr<std::optional<std::string>>(answer);
+  webkit_web_view_evaluate_javascript(
+      view, expression, -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::optional<std::string>>> into(
+            static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (!value) return;
+        Handle<char, g_free> text(jsc_value_to_string(value.get()));
+        **into = text.get();
+      },
+      held);
+  iterate_until([&answer] { return answer->has_value(); });
+  return *answer;
+}
+
 struct RenderingCase {
   const char* asked;                  // KOLVANE_RENDERING
   std::optional<Rendering> expected;  // nothing: as the machine's GL suits
@@ -1141,6 +1172,9 @@ TEST(GtkWindow, RenderingPathFollowsTheMachineUnlessAsked) {
         webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     EXPECT_EQ(software, c.expected.value_or(machine) == Rendering::Software);
+    // The page learns the path before its own scripts run, so its styles can follow it.
+    EXPECT_EQ(page_text(view, "String(document.documentElement.dataset.rendering)"),
+              software ? "software" : "undefined");
   }
   unsetenv("KOLVANE_RENDERING");
 }

@@ -199,6 +199,8 @@ export interface OpenOptions {
   fake_clock?: boolean;
   // Extra routes for the page's requests, set up before it loads; they win over the default ones.
   routes?: (context: BrowserContext) => Promise<void>;
+  // The rendering path the window tells the page before its scripts run (unset: accelerated).
+  rendering?: 'software';
 }
 
 export interface OpenPage {
@@ -231,6 +233,21 @@ export async function open_page(
   }
   if (options.fake_clock) await page.clock.install();
   await page.addInitScript(scripted_ipc, rules);
+  if (options.rendering) {
+    // The window's engine runs it once the root element exists; Chromium runs it before.
+    await page.addInitScript((path) => {
+      const mark = () => {
+        if (!document.documentElement) return false;
+        document.documentElement.dataset.rendering = path;
+        return true;
+      };
+      if (mark()) return;
+      const observer = new MutationObserver(() => {
+        if (mark()) observer.disconnect();
+      });
+      observer.observe(document, { childList: true });
+    }, options.rendering);
+  }
   await page.goto(`${server.origin}/`, { waitUntil: 'domcontentloaded' });
   return {
     context,

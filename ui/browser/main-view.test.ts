@@ -55,7 +55,11 @@ describe('loading', () => {
     await expect.poll(() => accent('beta')).toBe('#e27202');
     expect(await accent('gamma')).toBe('#6470f3');
     expect(await page.locator('[data-product-id="gamma"] .tile-initial').textContent()).toBe('G');
-    expect(await page.locator('.tile img').evaluateAll((imgs) => imgs.map((i) => i.getAttribute('alt')))).toEqual(['', '', '']);
+    expect(await page.locator('.tile img').evaluateAll((imgs) => imgs.map((i) => i.getAttribute('alt')))).toEqual(['', '']);
+    // Under the featured picture, its soft copy: drawn from the picture, hidden from readers.
+    const soft = featured.locator('canvas.tile-backdrop');
+    expect(await soft.getAttribute('aria-hidden')).toBe('true');
+    await expect.poll(() => soft.evaluate((c: HTMLCanvasElement) => c.width > 1)).toBe(true);
     await page.waitForFunction(() =>
       [...document.querySelectorAll<HTMLImageElement>('.tile img')].every((i) => i.complete && i.naturalWidth > 0),
     );

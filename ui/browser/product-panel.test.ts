@@ -89,7 +89,11 @@ describe('opening', () => {
   test('the header shows the picture, or the initial once the picture fails', async () => {
     const pictured = await open_panel({ products: [{ ...ALPHA, image: `${suite.server.origin}/pics/orange.png` }] });
     const header = (o: OpenPage) => o.page.locator('.panel-header');
-    await expect.poll(() => header(pictured).locator('.panel-picture').getAttribute('src')).toContain('/pics/orange.png');
+    // A soft copy, drawn from the picture's pixels.
+    const soft = header(pictured).locator('canvas.panel-picture');
+    const corner = () => soft.evaluate((c: HTMLCanvasElement) => [...c.getContext('2d')!.getImageData(0, 0, 1, 1).data]);
+    await expect.poll(corner).toEqual([200, 120, 40, 255]);
+    expect(await soft.getAttribute('aria-hidden')).toBe('true');
     expect(await header(pictured).locator('.panel-initial').count()).toBe(0);
     await pictured.close();
 
@@ -434,5 +438,43 @@ describe('keyboard focus', () => {
     await o.ipc.call('install_and_launch');
     await o.page.locator('.versions-label').click();
     expect(await press(o, 'Tab', 5)).toEqual(['Close', 'Open folder', 'Store', 'Resellers · 1', 'Close']);
+  });
+});
+
+describe('rendering path', () => {
+  // Every blur in the open panel's layer, as "class effect", in document order.
+  const blurs = (o: OpenPage) =>
+    o.page.locator('.panel-layer').evaluate((layer) =>
+      [layer, ...layer.querySelectorAll('*')].flatMap((e) => {
+        const s = getComputedStyle(e);
+        return [s.backdropFilter, s.filter].filter((f) => f.includes('blur')).map((f) => `${e.classList[0]} ${f}`);
+      }),
+    );
+  // The alpha of an element's background colour.
+  const fill_alpha = (o: OpenPage, selector: string) =>
+    o.page.locator(selector).evaluate((e) => {
+      const parts = getComputedStyle(e).backgroundColor.match(/[\d.]+/g) ?? [];
+      return parts.length === 4 ? Number(parts[3]) : 1;
+    });
+
+  test.each([
+    {
+      path: 'accelerated',
+      rendering: undefined,
+      blurs: ['panel-backdrop blur(12px)', 'sheet blur(40px)', 'panel blur(40px)', 'panel-close blur(8px)'],
+      opaque: false,
+    },
+    // Drawn on the CPU: no blurs, and fills that hide what lies behind.
+    { path: 'software', rendering: 'software' as const, blurs: [], opaque: true },
+  ])('$path: what the open panel and its sheet blur', async (c) => {
+    const o = await open_panel({ rendering: c.rendering, products: [{ ...ALPHA, image: `${suite.server.origin}/pics/orange.png` }] });
+    await o.page.getByRole('button', { name: 'Resellers · 1' }).click();
+    await o.page.locator('.sheet').waitFor();
+    expect(await blurs(o)).toEqual(c.blurs);
+    for (const selector of ['.panel', '.sheet']) {
+      expect((await fill_alpha(o, selector)) >= 0.95, selector).toBe(c.opaque);
+    }
+    await settled(o.page, '.panel-layer');
+    await screenshot(o.page, `panel-${c.path}.png`);
   });
 });

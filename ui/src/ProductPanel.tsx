@@ -146,7 +146,7 @@ export function ProductPanel({ product, unbranded, onClose }: ProductPanelProps)
           <ProductPicture
             picture={picture}
             name={product.name}
-            layers={['panel-picture']}
+            layers={[{ soft: 'panel-picture', blur: 40 }]}
             initial_class="panel-initial"
           />
           <span class="panel-header-shade" aria-hidden="true" />

@@ -1,6 +1,7 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { initial_of } from './format';
 import { useImageAccent } from './hooks';
+import { draw_soft } from './soft_picture';
 
 export interface Picture {
   // The picture link while it may still show: none without a picture or after a load error.
@@ -16,11 +17,17 @@ export function useProductPicture(image: string | null): Picture {
   return { src: image && !failed ? image : null, accent, on_error: () => set_failed(true) };
 }
 
+// A copy of the picture blurred by about `blur` px of its box, drawn once (see soft_picture.ts).
+export interface SoftLayer {
+  soft: string;
+  blur: number;
+}
+
 export interface ProductPictureProps {
   picture: Picture;
   name: string;
   // The class of each copy of the picture, bottom first.
-  layers: string[];
+  layers: (string | SoftLayer)[];
   initial_class: string;
   lazy?: boolean;
 }
@@ -36,16 +43,41 @@ export function ProductPicture({ picture, name, layers, initial_class, lazy }: P
   }
   return (
     <>
-      {layers.map((layer) => (
-        <img
-          key={layer}
-          class={layer}
-          src={src}
-          alt=""
-          loading={lazy ? 'lazy' : undefined}
-          onError={picture.on_error}
-        />
-      ))}
+      {layers.map((layer) =>
+        typeof layer === 'string' ? (
+          <img
+            key={layer}
+            class={layer}
+            src={src}
+            alt=""
+            loading={lazy ? 'lazy' : undefined}
+            onError={picture.on_error}
+          />
+        ) : (
+          <SoftPicture key={layer.soft} src={src} layer={layer} on_error={picture.on_error} />
+        ),
+      )}
     </>
   );
+}
+
+function SoftPicture({ src, layer, on_error }: { src: string; layer: SoftLayer; on_error: () => void }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const { blur } = layer;
+  useEffect(() => {
+    let current = true;
+    const image = new Image();
+    image.onload = () => {
+      if (current && canvas.current) draw_soft(canvas.current, image, blur);
+    };
+    // One load error switches the product to its initial, as the picture's own copies do.
+    image.onerror = () => {
+      if (current) on_error();
+    };
+    image.src = src;
+    return () => {
+      current = false;
+    };
+  }, [src, blur]);
+  return <canvas ref={canvas} class={layer.soft} width={1} height={1} aria-hidden="true" />;
 }

@@ -23,7 +23,7 @@ export function ProductTile({ product, featured, onOpen }: ProductTileProps) {
       <ProductPicture
         picture={picture}
         name={product.name}
-        layers={featured ? ['tile-backdrop', 'tile-picture-fit'] : ['tile-picture-cover']}
+        layers={featured ? [{ soft: 'tile-backdrop', blur: 24 }, 'tile-picture-fit'] : ['tile-picture-cover']}
         initial_class="tile-initial"
         lazy={!featured}
       />
