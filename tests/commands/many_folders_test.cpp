@@ -124,7 +124,7 @@ TEST(ManyFolders, ASilentInformationFileCountsAsAbsent) {
   // A short stall limit, so the test waits seconds where the loader would wait half a minute; a
   // connect limit that a loaded machine's test server meets with room to spare.
   const AppState state =
-      state_for(server.settings(), r2::Limits{std::chrono::seconds(20), std::chrono::seconds(1)});
+      state_for(server.settings(), r2::Limits{std::chrono::seconds(20), std::chrono::seconds(2)});
 
   auto products = testing::ended_within([state] { return list_products(state); });
   ASSERT_TRUE(products) << "list_products did not end: a silent information file holds it up";

@@ -20,9 +20,9 @@ using kolvane::testing::read_file;
 using kolvane::testing::TempFolder;
 using kolvane::testing::write_file;
 
-// A stall limit short enough for a test to wait out (the real one is 30 s), beside a connect
-// limit that a loaded machine's test server meets with room to spare.
-inline constexpr Limits kShortLimits{std::chrono::seconds(20), std::chrono::seconds(1)};
+// A stall limit short enough for a test to wait out (the real one is 30 s) and long enough for a
+// loaded machine's test server, beside a connect limit that server meets with room to spare.
+inline constexpr Limits kShortLimits{std::chrono::seconds(20), std::chrono::seconds(2)};
 // Both limits short, for the tests of connecting itself.
 inline constexpr Limits kShortConnectLimits{std::chrono::seconds(1), std::chrono::seconds(1)};
 

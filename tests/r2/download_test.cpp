@@ -161,12 +161,13 @@ TEST_F(FaultDownload, SilenceFailsWithCurlsTextWhereverItFalls) {
 }
 
 TEST_F(FaultDownload, SlowButMovingBodiesFinish) {
-  // Each pause is shorter than the stall limit, all of them together longer.
+  // Each pause is far shorter than the stall limit (a loaded machine stretches them), all of
+  // them together longer.
   auto quick = client_for(server.settings(), kShortLimits);
   ASSERT_TRUE(quick);
   std::vector<std::string> chunks(8, std::string(100, 'm'));
   server.route("/loaders/alpha/1.0.exe",
-               {FaultResponse::reply(200, chunks).with_chunk_delay_ms(300)});
+               {FaultResponse::reply(200, chunks).with_chunk_delay_ms(500)});
   FrozenReports progress;
   auto done = download_object(*quick, "alpha/1.0.exe", destination, progress.throttle());
   ASSERT_TRUE(done) << done.error();
